@@ -1,0 +1,32 @@
+#pragma once
+#include "annualize/AggValues.h"
+#include "tsb/TsbPackage.h"
+#include "utils/Status.h"
+#include <QString>
+#include <QStringList>
+class QIODevice;
+
+// The conversion engine: holds the four settings of one conversion, refuses bad values as
+// they are set, and runs a whole conversion in one call. It never opens, closes or seeks
+// the devices; whoever opened them closes them.
+class AnnualizeTsb
+{
+public:
+    AnnualizeTsb() = default;
+    virtual ~AnnualizeTsb() = default;
+    Status setSourceDevice(QIODevice *device);
+    Status setResultDevice(QIODevice *device);
+    Status setControlFileName(const QString &fileName);
+    Status setEndMonth(int month);
+    // Reads the source, folds every series slot that has a method, writes the result; nothing
+    // reaches the result device unless everything before the write succeeded.
+    Status annualize();
+    Status calcAnnualTimesteps(const TsbRun &source, ValueMap &valueMap, TsbRun &annual) const;
+    Status assignMethods(const TsbPackage &source, QStringList &methods) const;
+
+private:
+    QIODevice *_sourceDevice = nullptr; // not owned
+    QIODevice *_resultDevice = nullptr; // not owned
+    QString _controlFileName;
+    int _endMonth = 0;
+};

@@ -1,0 +1,132 @@
+#include "annualize/AnnualizeTsb.h"
+#include "tsb/TsbLineReader.h"
+#include "tsb/TsbNumbers.h"
+#include "utils/Diagnostics.h"
+#include <QFile>
+#include <QVector>
+
+namespace {
+
+const QString wildcard = QStringLiteral("*");
+// In the order they are tried; the canonical form is what gets stored.
+const QStringList methodNames = { QStringLiteral("Sum"), QStringLiteral("SumNaN"),
+    QStringLiteral("Average"), QStringLiteral("AverageNaN"), QStringLiteral("Max"),
+    QStringLiteral("MaxNaN"), QStringLiteral("Min"), QStringLiteral("MinNaN"),
+    QStringLiteral("End"), QStringLiteral("EndNaN"), QStringLiteral("Begin"),
+    QStringLiteral("BeginNaN"), QStringLiteral("Salinity") };
+
+// One accepted line of the control file.
+struct MethodSpec
+{
+    QString _object;
+    QString _slot;
+    QString _method;
+};
+
+bool isControlSpace(QChar c)
+{
+    return c.unicode() < 128 && isTsbSpace(char(c.unicode()));
+}
+
+// Strips blank, tab, carriage return, line feed, vertical tab and form feed, nothing else.
+QString stripped(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isControlSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isControlSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+Status lineError(const char *message, const QString &line)
+{
+    return Status(QStringLiteral("Method Control File Error: ") + QLatin1String(message)
+        + QStringLiteral(" in line \n\"") + line + QLatin1Char('"'));
+}
+
+// Object before the first ".", slot up to the last ":", method after it; the checks run in
+// this order and the first that fails names the line.
+Status parseSpecLine(const QString &line, MethodSpec &spec)
+{
+    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return lineError("Colon not found", line);
+    const QString methodText = stripped(line.mid(colon + 1));
+    if (methodText.isEmpty())
+        return lineError("Method is blank", line);
+    spec._method.clear();
+    const QString lowerMethod = methodText.toLower();
+    for (const QString &name : methodNames) {
+        if (name.toLower() == lowerMethod) {
+            spec._method = name;
+            break;
+        }
+    }
+    if (spec._method.isEmpty())
+        return lineError("Unknown method specified", line);
+    const qsizetype dot = line.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return lineError("Dot separator not found", line);
+    spec._slot = stripped(line.mid(dot + 1, colon - dot - 1));
+    if (spec._slot.isEmpty())
+        return lineError("Slot name is blank", line);
+    spec._object = stripped(line.left(dot));
+    if (spec._object.isEmpty())
+        return lineError("Object name is blank", line);
+    return Status();
+}
+
+bool identifies(const MethodSpec &spec, const TsbSlot &slot)
+{
+    const bool objectMatches = spec._object == slot._objectName || spec._object == slot._objectType
+        || spec._object == wildcard;
+    return objectMatches && (spec._slot == slot._slotName || spec._slot == wildcard);
+}
+
+} // namespace
+
+Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &methods) const
+{
+    QFile file(_controlFileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return Status(file.errorString());
+    UtilsNS::diagLine("Starting assignment of methods to slots");
+
+    // Each byte is one character, like the data file, so names with any byte match.
+    QVector<MethodSpec> specs;
+    TsbLineReader reader(&file, 1 << 16);
+    std::string_view raw;
+    while (reader.readLine(raw)) {
+        const std::string_view trimmed = trimTsbLine(raw);
+        if (trimmed.empty())
+            continue;
+        MethodSpec spec;
+        const Status status = parseSpecLine(latin1Text(trimmed), spec);
+        if (!status.isOk())
+            return status;
+        specs.append(spec);
+    }
+
+    methods.clear();
+    for (int s = 0; s < source.slotCount(); ++s) {
+        const TsbSlot &slot = source.slot(s);
+        QString assigned;
+        for (const MethodSpec &spec : specs) {
+            if (identifies(spec, slot)) {
+                assigned = spec._method;
+                break;
+            }
+        }
+        methods.append(assigned);
+        if (assigned.isEmpty())
+            UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
+                + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
+        else
+            UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
+                + QStringLiteral(" assigned method of ") + assigned);
+    }
+    UtilsNS::diagLine("Finished assigning methods to slots");
+    return Status();
+}

@@ -1,0 +1,193 @@
+#include "gui/AnnualizeTsbDlg.h"
+#include "annualize/AnnualizeTsb.h"
+#include "ui_AnnualizeTsbDlg.h"
+#include "utils/Diagnostics.h"
+#include "utils/EnvSubstitution.h"
+#include "utils/HelpDlg.h"
+#include "utils/MessageViewer.h"
+#include "utils/MessageWatcher.h"
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace {
+const QString tsbFilters = QStringLiteral("TSB Files (*.tsb);;All Files (*)");
+const QString tsbFilter = QStringLiteral("TSB Files (*.tsb)");
+const QString allFilesFilter = QStringLiteral("All Files (*)");
+const QString configurationErrorTitle = QStringLiteral("Yearfold Configuration Error");
+const QString informationErrorTitle = QStringLiteral("Information Error");
+} // namespace
+
+AnnualizeTsbDlg::AnnualizeTsbDlg(AnnualizeTsb *engine, QWidget *parent)
+    : QDialog(parent)
+    , _ui(new Ui::_tsbToAnnualDlg)
+    , _engine(engine)
+    , _msgViewer(nullptr)
+{
+    _ui->setupUi(this);
+    setWindowModality(Qt::ApplicationModal);
+    for (const char *month : { "January", "February", "March", "April", "May", "June", "July",
+             "August", "September", "October", "November", "December" })
+        _ui->_endMonthComboBox->addItem(QString::fromLatin1(month));
+    _ui->_endMonthComboBox->setCurrentIndex(11);
+
+    connect(
+        _ui->_sourceTsbButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::sourceSelectHandler);
+    connect(_ui->_annualResultTsbButton, &QPushButton::clicked, this,
+        &AnnualizeTsbDlg::resultSelectHandler);
+    connect(_ui->_methodControlButton, &QPushButton::clicked, this,
+        &AnnualizeTsbDlg::controlSelectHandler);
+    connect(_ui->_okButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::okButtonHandler);
+    connect(_ui->_cancelButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::cancelButtonHandler);
+    connect(_ui->_helpButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::helpButtonHandler);
+    connect(_ui->_diagButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::diagButtonHandler);
+
+    qInstallMessageHandler(UtilsNS::watcherMessageHandler);
+    _msgViewer = new UtilsNS::MessageViewer(this);
+    (void)UtilsNS::setDiagEnabled(true); // the previous state does not matter here
+}
+
+AnnualizeTsbDlg::~AnnualizeTsbDlg()
+{
+    delete _ui;
+    delete _msgViewer;
+}
+
+void AnnualizeTsbDlg::selectFile(
+    const QString &caption, const QString &filters, const QString &initialFilter, QLineEdit *target)
+{
+    QString selectedFilter = initialFilter;
+    // The save form accepts any name, also one that does not exist yet, and never asks
+    // about overwriting: the result is only written when a conversion succeeds.
+    const QString path = QFileDialog::getSaveFileName(
+        this, caption, _lastDir, filters, &selectedFilter, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    _lastDir = QFileInfo(path).path();
+    target->setText(path);
+}
+
+void AnnualizeTsbDlg::sourceSelectHandler(bool)
+{
+    selectFile(QStringLiteral("Source TSB File"), tsbFilters, tsbFilter, _ui->_sourceTsbLineEdit);
+}
+
+void AnnualizeTsbDlg::resultSelectHandler(bool)
+{
+    selectFile(QStringLiteral("Result Annual Tsb File"), tsbFilters, tsbFilter,
+        _ui->_annualResultTsbLineEdit);
+}
+
+void AnnualizeTsbDlg::controlSelectHandler(bool)
+{
+    selectFile(QStringLiteral("Method Control File"), allFilesFilter, allFilesFilter,
+        _ui->_methodControlLineEdit);
+}
+
+void AnnualizeTsbDlg::report(const QString &title, const QString &text)
+{
+    qCritical().noquote() << text;
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void AnnualizeTsbDlg::okButtonHandler(bool)
+{
+    const QString sourceText = _ui->_sourceTsbLineEdit->text();
+    const QString resultText = _ui->_annualResultTsbLineEdit->text();
+    const QString controlText = _ui->_methodControlLineEdit->text();
+    if (sourceText.isEmpty() || resultText.isEmpty() || controlText.isEmpty()) {
+        report(QStringLiteral("Incomplete Information"),
+            QStringLiteral("Source, Result, or Control File name is not specified"));
+        return;
+    }
+    QString sourcePath, resultPath, controlPath;
+    if (!UtilsNS::substituteEnvVars(sourceText, sourcePath).isOk()) {
+        report(informationErrorTitle,
+            QStringLiteral("Source TSB file environment variables could not be substituted"));
+        return;
+    }
+    if (!UtilsNS::substituteEnvVars(resultText, resultPath).isOk()) {
+        report(informationErrorTitle,
+            QStringLiteral("Result TSB file environment variables could not be substituted"));
+        return;
+    }
+    if (!UtilsNS::substituteEnvVars(controlText, controlPath).isOk()) {
+        report(informationErrorTitle,
+            QStringLiteral("Method control file environment variables could not be substituted"));
+        return;
+    }
+
+    QFile sourceFile(sourcePath);
+    if (!sourceFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        report(configurationErrorTitle, sourceFile.errorString());
+        return;
+    }
+    Status status = _engine->setSourceDevice(&sourceFile);
+    if (!status.isOk()) {
+        report(configurationErrorTitle, status.message());
+        return;
+    }
+    status = _engine->setControlFileName(controlPath);
+    if (!status.isOk()) {
+        report(configurationErrorTitle, status.message());
+        return;
+    }
+    // The result replaces an existing file only when the whole conversion succeeded.
+    QSaveFile resultFile(resultPath);
+    if (!resultFile.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        report(configurationErrorTitle, resultFile.errorString());
+        return;
+    }
+    status = _engine->setResultDevice(&resultFile);
+    if (!status.isOk()) {
+        report(configurationErrorTitle, status.message());
+        return;
+    }
+    status = _engine->setEndMonth(_ui->_endMonthComboBox->currentIndex() + 1);
+    if (!status.isOk()) {
+        report(configurationErrorTitle, status.message());
+        return;
+    }
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    status = _engine->annualize();
+    if (status.isOk() && !resultFile.commit())
+        status = Status(QStringLiteral("Cannot write TSB file: ") + resultFile.errorString());
+    if (!status.isOk()) {
+        qCritical().noquote() << status.message();
+        QApplication::restoreOverrideCursor();
+        QMessageBox::warning(nullptr, QStringLiteral("Annualize TSB Error"), status.message(),
+            QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (UtilsNS::diagEnabled())
+        UtilsNS::diagOut(qDebug()) << "Annual TSb file successfully created\n";
+    QMessageBox::warning(nullptr, QStringLiteral("Annualize TSB"),
+        QStringLiteral("Annual TSB file successfully created!"), QMessageBox::Ok,
+        QMessageBox::NoButton);
+}
+
+void AnnualizeTsbDlg::cancelButtonHandler(bool)
+{
+    close();
+}
+
+void AnnualizeTsbDlg::helpButtonHandler(bool)
+{
+    UtilsNS::HelpDlg help(nullptr);
+    // fromLocalFile gives file:///C:/... on Windows and file:///home/... elsewhere.
+    help.setSource(QUrl::fromLocalFile(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/Help/YearfoldHelp.html")));
+    help.exec();
+}
+
+void AnnualizeTsbDlg::diagButtonHandler(bool)
+{
+    _msgViewer->showNormal();
+    _msgViewer->raise();
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <string_view>
+
+// The number rules of the TSB format, on raw bytes. Lines are trimmed of blank, tab,
+// carriage return, line feed, vertical tab and form feed; numbers follow
+// QString::toDouble (blanks around, NaN and inf in any letter case, garbage as 0.0).
+
+inline bool isTsbSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline std::string_view trimTsbLine(std::string_view line)
+{
+    size_t begin = 0;
+    size_t end = line.size();
+    while (begin < end && isTsbSpace(line[begin]))
+        ++begin;
+    while (end > begin && isTsbSpace(line[end - 1]))
+        --end;
+    return line.substr(begin, end - begin);
+}
+
+inline QString latin1Text(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A value or scale: the plain decimals models write take a std::from_chars fast path; all
+// else goes through QString::toDouble, whose result (0.0 on failure, inf on overflow) counts.
+double parseTsbNumber(std::string_view text);
+// The exact rule alone, for the differential test of the fast path.
+double parseTsbNumberSlow(std::string_view text);
+// An integer keyword value: QString::toInt in base 10, blanks allowed, 0 for garbage.
+int parseTsbInteger(std::string_view text);

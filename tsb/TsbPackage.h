@@ -1,0 +1,63 @@
+#pragma once
+#include "tsb/TsbPackagePreamble.h"
+#include "tsb/TsbRun.h"
+#include "tsb/TsbSlot.h"
+#include "utils/Status.h"
+#include <QList>
+#include <QVector>
+#include <string_view>
+class QIODevice;
+class TsbLineReader;
+
+// One value per timestep of its run; a value that is not finite is missing.
+using TsbSeries = QVector<double>;
+
+// A whole TSB file in memory: the package preamble, the runs, the slot descriptions that all
+// runs share (taken from the first run), and the value table by run, slot and column. Every
+// accessor checks its indices: a read out of range gives the shared default or an empty
+// series, a write out of range does nothing.
+class TsbPackage
+{
+public:
+    TsbPackage() = default;
+    TsbPackage(const TsbPackage &) = delete;
+    TsbPackage &operator=(const TsbPackage &) = delete;
+
+    // Reads a whole file into this freshly constructed package.
+    Status read(QIODevice *device);
+    Status write(QIODevice *device) const;
+
+    const TsbPackagePreamble &preamble() const { return _preamble; }
+    // Copies the preamble and gives the package that many runs and value rows (a negative
+    // count counts as none).
+    void setPreamble(const TsbPackagePreamble &preamble);
+    const TsbRun &run(int runIndex) const;
+    void setRun(int runIndex, const TsbRun &run);
+    int slotCount() const { return int(_slots.size()); }
+    const TsbSlot &slot(int slotIndex) const;
+    void setSlot(int slotIndex, const TsbSlot &slot);
+    // Gives the package and every value row count slots (a negative count counts as none).
+    void setSlotCount(int count);
+    bool isValidColumn(int slotIndex, int column) const;
+    TsbSeries values(int runIndex, int slotIndex, int column = 0) const;
+    // The stored series without a copy, or a shared empty one.
+    const TsbSeries &valuesRef(int runIndex, int slotIndex, int column = 0) const;
+    void setValues(int runIndex, int slotIndex, int column, const TsbSeries &values);
+
+private:
+    using SlotEntry = QVector<TsbSeries>; // the columns of one slot in one run
+
+    static Status readColumnHeader(
+        TsbLineReader &reader, QString &units, double &scale, QString &method);
+    static bool atRunEnd(TsbLineReader &reader);
+    static void skipToSlotEnd(TsbLineReader &reader);
+    static void readColumnEnd(TsbLineReader &reader);
+    static void readSlotEnd(TsbLineReader &reader);
+    static void readValueLines(TsbLineReader &reader, double *values, int count);
+    Status readRun(TsbLineReader &reader, int runIndex);
+
+    TsbPackagePreamble _preamble;
+    QVector<TsbRun> _runs;
+    QVector<TsbSlot> _slots;
+    QVector<QVector<SlotEntry>> _values;
+};

@@ -1,0 +1,278 @@
+#include "tsb/TsbDateTime.h"
+#include "tsb/TsbLineReader.h"
+#include "tsb/TsbNumbers.h"
+#include "tsb/TsbPackage.h"
+
+namespace {
+
+const std::string_view endPackagePreambleLine = "END_PACKAGE_PREAMBLE";
+const std::string_view endRunPreambleLine = "END_RUN_PREAMBLE";
+const std::string_view endSlotPreambleLine = "END_SLOT_PREAMBLE";
+const std::string_view endSlotLine = "END_SLOT";
+const std::string_view endRunLine = "END_RUN";
+const std::string_view unitsKeyword = "units: ";
+const std::string_view scaleKeyword = "scale: ";
+const std::string_view methodKeyword = "method: ";
+
+// Containers are reserved from a count a file states only up to this many entries; beyond
+// it they grow with what the file really holds.
+constexpr int maxReserve = 1 << 16;
+
+bool startsWith(std::string_view line, std::string_view keyword)
+{
+    return line.substr(0, keyword.size()) == keyword;
+}
+
+// If line begins with keyword, sets value to the rest of the line and returns true.
+bool takeKeyword(std::string_view line, std::string_view keyword, std::string_view &value)
+{
+    if (!startsWith(line, keyword))
+        return false;
+    value = line.substr(keyword.size());
+    return true;
+}
+
+// The next line, trimmed; the end of input reads as an empty line.
+std::string_view readTrimmedLine(TsbLineReader &reader)
+{
+    std::string_view line;
+    if (!reader.readLine(line))
+        return std::string_view();
+    return trimTsbLine(line);
+}
+
+// The keyword loop shared by the three preambles: lines until a blank line or the end of
+// input (incomplete) or endLine (complete). Every other line goes to takeLine, which
+// ignores lines without a keyword of its preamble.
+template <typename TakeLine>
+bool readKeywordLines(TsbLineReader &reader, std::string_view endLine, TakeLine takeLine)
+{
+    for (;;) {
+        const std::string_view line = readTrimmedLine(reader);
+        if (line.empty())
+            return false;
+        if (line == endLine)
+            return true;
+        takeLine(line);
+    }
+}
+
+int clampedCount(std::string_view text)
+{
+    return qMax(0, parseTsbInteger(text));
+}
+
+} // namespace
+
+Status TsbPackagePreamble::read(TsbLineReader &reader)
+{
+    if (!_complete) {
+        _complete = readKeywordLines(reader, endPackagePreambleLine, [this](std::string_view line) {
+            std::string_view value;
+            if (takeKeyword(line, "name:", value))
+                _name = latin1Text(value);
+            else if (takeKeyword(line, "owner:", value))
+                _owner = latin1Text(value);
+            else if (takeKeyword(line, "description:", value))
+                _description = latin1Text(value);
+            else if (takeKeyword(line, "create_date:", value))
+                _createDate = parseTsbDateTime(latin1Text(value));
+            else if (takeKeyword(line, "number_of_runs:", value))
+                _numberOfRuns = clampedCount(value);
+        });
+    }
+    if (!_complete)
+        return Status("Cannot read package preamble");
+    return Status();
+}
+
+Status TsbRun::readPreamble(TsbLineReader &reader)
+{
+    if (!_complete) {
+        _complete = readKeywordLines(reader, endRunPreambleLine, [this](std::string_view line) {
+            std::string_view value;
+            if (takeKeyword(line, "start:", value))
+                _startDateTime = parseTsbDateTime(latin1Text(value));
+            else if (takeKeyword(line, "end:", value))
+                _endDateTime = parseTsbDateTime(latin1Text(value));
+            else if (takeKeyword(line, "time_step_unit:", value))
+                _timeStepUnit = latin1Text(value);
+            else if (takeKeyword(line, "unit_quantity:", value))
+                _unitQuantity = parseTsbInteger(value);
+            else if (takeKeyword(line, "time_steps:", value)
+                || takeKeyword(line, "timesteps:", value))
+                _timeStepCount = clampedCount(value);
+            else if (takeKeyword(line, "consecutive:", value))
+                _consecutive = parseTsbInteger(value);
+            else if (takeKeyword(line, "slot_set:", value))
+                _slotSet = latin1Text(value);
+            else if (takeKeyword(line, "rule_set:", value))
+                _ruleSet = latin1Text(value);
+            else if (takeKeyword(line, "idx_sequential:", value))
+                _idxSequential = parseTsbInteger(value);
+        });
+    }
+    if (_complete) {
+        // Every timestep line must be in the file, so a stated count beyond the file's
+        // size fails at the end of input instead of allocating for it.
+        _timesteps.reserve(qMin(_timeStepCount, maxReserve));
+        for (int i = 0; i < _timeStepCount; ++i) {
+            const std::string_view line = readTrimmedLine(reader);
+            if (!isTsbTimestepText(line)) {
+                _complete = false;
+                break;
+            }
+            _timesteps.append(latin1Text(line));
+        }
+    }
+    if (!_complete)
+        return Status("Cannot read run preamble");
+    return Status();
+}
+
+Status TsbSlot::readPreamble(TsbLineReader &reader)
+{
+    if (!_complete) {
+        _complete = readKeywordLines(reader, endSlotPreambleLine, [this](std::string_view line) {
+            std::string_view value;
+            if (takeKeyword(line, "object_type: ", value))
+                _objectType = latin1Text(value);
+            else if (takeKeyword(line, "object_name: ", value))
+                _objectName = latin1Text(value);
+            else if (takeKeyword(line, "slot_name: ", value))
+                _slotName = latin1Text(value);
+            else if (takeKeyword(line, "rows: ", value)) {
+                _rows = clampedCount(value);
+                _isSeries = false;
+            } else if (takeKeyword(line, "cols: ", value))
+                _cols = parseTsbInteger(value);
+        });
+    }
+    if (!_isSeries) {
+        // Row lines are read even after a missing end line; the end of input ends them.
+        std::string_view line;
+        for (int i = 0; i < _rows && reader.readLine(line); ++i)
+            _rowLines.append(latin1Text(trimTsbLine(line)));
+    }
+    if (!_complete)
+        return Status("Cannot read slot preamble");
+    return Status();
+}
+
+Status TsbPackage::readColumnHeader(
+    TsbLineReader &reader, QString &units, double &scale, QString &method)
+{
+    const QString unitsLine = latin1Text(readTrimmedLine(reader));
+    const std::string_view scaleLine = readTrimmedLine(reader);
+    std::string_view scaleText;
+    if (!unitsLine.startsWith(QLatin1String(unitsKeyword.data(), unitsKeyword.size()))
+        || !takeKeyword(scaleLine, scaleKeyword, scaleText))
+        return Status(QStringLiteral("Cannot read TSB file: %1").arg("Missing units or scale"));
+    units = unitsLine.mid(unitsKeyword.size());
+    scale = parseTsbNumber(trimTsbLine(scaleText));
+    method.clear();
+    // Only the first byte is tested: a line that starts with m is the method line.
+    if (reader.peekChar() == 'm') {
+        const QString methodLine = latin1Text(readTrimmedLine(reader));
+        method = methodLine.mid(methodKeyword.size());
+    }
+    return Status();
+}
+
+bool TsbPackage::atRunEnd(TsbLineReader &reader)
+{
+    // Eight raw bytes, trimmed: a blank line directly before "END_RUN" counts as the end.
+    if (trimTsbLine(reader.peek(qsizetype(endRunLine.size()) + 1)) != endRunLine)
+        return false;
+    std::string_view line;
+    (void)reader.readLine(line);
+    return true;
+}
+
+void TsbPackage::skipToSlotEnd(TsbLineReader &reader)
+{
+    std::string_view line;
+    while (reader.readLine(line)) {
+        if (trimTsbLine(line) == endSlotLine)
+            return;
+    }
+}
+
+void TsbPackage::readColumnEnd(TsbLineReader &reader)
+{
+    std::string_view line;
+    (void)reader.readLine(line); // whatever stands there is taken as "END_COLUMN"
+}
+
+void TsbPackage::readSlotEnd(TsbLineReader &reader)
+{
+    std::string_view line;
+    (void)reader.readLine(line); // whatever stands there is taken as "END_SLOT"
+}
+
+void TsbPackage::readValueLines(TsbLineReader &reader, double *values, int count)
+{
+    // values holds count zeros; a file that ends early leaves the rest at 0.0.
+    std::string_view line;
+    for (int i = 0; i < count && reader.readLine(line); ++i)
+        values[i] = parseTsbNumber(trimTsbLine(line));
+}
+
+Status TsbPackage::readRun(TsbLineReader &reader, int runIndex)
+{
+    TsbRun &run = _runs[runIndex];
+    Status status = run.readPreamble(reader);
+    if (!status.isOk())
+        return status;
+    QVector<SlotEntry> &row = _values[runIndex];
+    while (!atRunEnd(reader)) {
+        TsbSlot slot;
+        status = slot.readPreamble(reader);
+        if (!status.isOk())
+            return status;
+        if (!slot._isSeries) {
+            if (runIndex == 0)
+                _slots.append(slot);
+            row.append(SlotEntry());
+            skipToSlotEnd(reader);
+            continue;
+        }
+        row.append(SlotEntry(1));
+        QString units;
+        double scale = 0.0;
+        QString method;
+        status = readColumnHeader(reader, units, scale, method);
+        if (!status.isOk())
+            return status;
+        TsbSeries &series = row.last()[0];
+        series.resize(run._timeStepCount);
+        readValueLines(reader, series.data(), run._timeStepCount);
+        readColumnEnd(reader);
+        readSlotEnd(reader);
+        if (runIndex == 0) {
+            slot._units.append(units);
+            slot._scales.append(scale);
+            slot._methods.append(method);
+            _slots.append(slot);
+        }
+    }
+    return Status();
+}
+
+Status TsbPackage::read(QIODevice *device)
+{
+    TsbLineReader reader(device);
+    Status status = _preamble.read(reader);
+    if (!status.isOk())
+        return status;
+    // Runs are added as the file delivers them, so a stated count far beyond the file's
+    // content fails at its end without being allocated first.
+    for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
+        _runs.append(TsbRun());
+        _values.append(QVector<SlotEntry>());
+        status = readRun(reader, runIndex);
+        if (!status.isOk())
+            return status;
+    }
+    return Status();
+}

@@ -1,0 +1,82 @@
+#include "tsb/TsbDateTime.h"
+#include "tsb/TsbPackage.h"
+#include "tsb/TsbTextWriter.h"
+
+Status TsbPackagePreamble::write(TsbTextWriter &writer) const
+{
+    writer.writeLine("name:", _name);
+    writer.writeLine("owner:", _owner);
+    writer.writeLine("description:", _description);
+    writer.writeLine("create_date:", formatTsbDateTime(_createDate));
+    writer.writeLine("number_of_runs:", _numberOfRuns);
+    writer.writeLine(QStringLiteral("END_PACKAGE_PREAMBLE"));
+    return Status();
+}
+
+Status TsbRun::writePreamble(TsbTextWriter &writer) const
+{
+    writer.writeLine("start:", formatTsbDateTime(_startDateTime));
+    writer.writeLine("end:", formatTsbDateTime(_endDateTime));
+    writer.writeLine("time_step_unit:", _timeStepUnit);
+    writer.writeLine("unit_quantity:", _unitQuantity);
+    writer.writeLine("time_steps:", _timeStepCount);
+    writer.writeLine("consecutive:", _consecutive);
+    if (!_slotSet.isEmpty())
+        writer.writeLine("slot_set:", _slotSet);
+    if (!_ruleSet.isEmpty())
+        writer.writeLine("rule_set:", _ruleSet);
+    writer.writeLine("idx_sequential:", _idxSequential);
+    writer.writeLine(QStringLiteral("END_RUN_PREAMBLE"));
+    for (const QString &timestep : _timesteps)
+        writer.writeLine(timestep);
+    return Status();
+}
+
+Status TsbSlot::writePreamble(TsbTextWriter &writer) const
+{
+    writer.writeLine("object_type: ", _objectType);
+    writer.writeLine("object_name: ", _objectName);
+    writer.writeLine("slot_name: ", _slotName);
+    if (!_isSeries) {
+        writer.writeLine("rows: ", _rows);
+        writer.writeLine("cols: ", _cols);
+    }
+    writer.writeLine(QStringLiteral("END_SLOT_PREAMBLE"));
+    if (!_isSeries) {
+        for (const QString &rowLine : _rowLines)
+            writer.writeLine(rowLine);
+    }
+    return Status();
+}
+
+Status TsbPackage::write(QIODevice *device) const
+{
+    TsbTextWriter writer(device);
+    (void)_preamble.write(writer); // the record writers cannot fail; the device can
+    for (int r = 0; r < _runs.size(); ++r) {
+        const TsbRun &run = _runs.at(r);
+        (void)run.writePreamble(writer);
+        for (int s = 0; s < _slots.size(); ++s) {
+            const TsbSlot &slot = _slots.at(s);
+            (void)slot.writePreamble(writer);
+            if (slot._isSeries) {
+                // A missing description entry is written empty, and a series shorter than the
+                // run is written as far as it goes: nothing is read past what is stored.
+                writer.writeLine("units: ", slot._units.value(0));
+                writer.writeLine("scale: ", QStringLiteral("%1").arg(slot._scales.value(0)));
+                const QString method = slot._methods.value(0);
+                if (!method.isEmpty())
+                    writer.writeLine("method: ", method);
+                const TsbSeries &series = valuesRef(r, s, 0);
+                const qsizetype count = qMin(qsizetype(run._timeStepCount), series.size());
+                const double *values = series.constData();
+                for (qsizetype i = 0; i < count; ++i)
+                    writer.writeValueLine(values[i]);
+                writer.writeLine(QStringLiteral("END_COLUMN"));
+            }
+            writer.writeLine(QStringLiteral("END_SLOT"));
+        }
+        writer.writeLine(QStringLiteral("END_RUN"));
+    }
+    return writer.finish();
+}

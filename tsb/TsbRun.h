@@ -1,0 +1,27 @@
+#pragma once
+#include "utils/Status.h"
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+class TsbLineReader;
+class TsbTextWriter;
+
+// One run's preamble and its timestep texts, each the label of the end of its timestep.
+class TsbRun
+{
+public:
+    Status readPreamble(TsbLineReader &reader);
+    Status writePreamble(TsbTextWriter &writer) const;
+
+    bool _complete = false;
+    QDateTime _startDateTime;
+    QDateTime _endDateTime;
+    QString _timeStepUnit;
+    int _unitQuantity = 0;
+    int _timeStepCount = 0;
+    int _consecutive = -1;
+    QString _slotSet;
+    QString _ruleSet;
+    int _idxSequential = -1;
+    QStringList _timesteps;
+};

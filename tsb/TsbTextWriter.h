@@ -1,0 +1,38 @@
+#pragma once
+#include "utils/Status.h"
+#include <QByteArray>
+#include <QString>
+class QIODevice;
+
+// The writer's one output stream: text goes out as Latin-1, the encoding the reader
+// decodes with, so every byte of a name round-trips; values are fixed with 12 decimals.
+// Output is collected in a reused buffer and handed to the device in large blocks; the
+// first failed write is kept and reported by finish().
+class TsbTextWriter
+{
+public:
+    explicit TsbTextWriter(QIODevice *device);
+
+    void writeLine(const QString &text);
+    void writeLine(const char *keyword, const QString &value);
+    void writeLine(const char *keyword, int value);
+    void writeValueLine(double value);
+    // Flushes what is pending; the first write error as "Cannot write TSB file: ...".
+    Status finish();
+
+private:
+    static constexpr qsizetype flushSize = 1 << 20;
+    void flushIfFull()
+    {
+        if (_pending.size() >= flushSize)
+            flush();
+    }
+    void flush();
+
+    QIODevice *_device; // not owned
+    QByteArray _pending;
+    Status _status;
+};
+
+// What a QTextStream in fixed notation with precision 12 writes for a finite value.
+qsizetype formatTsbValue(double value, char *out, qsizetype capacity);

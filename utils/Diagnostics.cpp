@@ -1,0 +1,35 @@
+#include "utils/Diagnostics.h"
+#include <QCoreApplication>
+#include <QVariant>
+
+namespace {
+const char *const diagPropertyName = "UtilsNS::diagEnabled";
+}
+
+namespace UtilsNS {
+
+bool diagEnabled()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    const QVariant value = app->property(diagPropertyName);
+    return value.isValid() && value.toBool();
+}
+
+bool setDiagEnabled(bool on)
+{
+    const bool previous = diagEnabled();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->setProperty(diagPropertyName, QVariant(on));
+    return previous;
+}
+
+QDebug diagOut(QDebug dbg)
+{
+    dbg.nospace() << "Yearfold";
+    dbg.space(); // writes the one blank and turns automatic spacing back on
+    return dbg;
+}
+
+} // namespace UtilsNS

@@ -1,0 +1,77 @@
+#include "utils/EnvSubstitution.h"
+#include "utils/Platform.h"
+#include <QObject>
+#include <QRegularExpression>
+
+namespace UtilsNS {
+
+namespace {
+
+    const QRegularExpression referencePattern(QStringLiteral("\\$[({]?[A-Za-z0-9_]+[})]?"));
+
+    bool isOpeningBracket(QChar c)
+    {
+        return c == QLatin1Char('(') || c == QLatin1Char('{');
+    }
+
+    bool isClosingBracket(QChar c)
+    {
+        return c == QLatin1Char(')') || c == QLatin1Char('}');
+    }
+
+    // The name inside a match. A one-sided bracket is not part of the name: $(NAME and $NAME)
+    // both look up NAME, and the whole match is still what gets replaced.
+    QString referenceName(const QString &match)
+    {
+        qsizetype begin = 1;
+        qsizetype end = match.size();
+        if (begin < end && isOpeningBracket(match.at(begin)))
+            ++begin;
+        if (end > begin && isClosingBracket(match.at(end - 1)))
+            --end;
+        return match.mid(begin, end - begin);
+    }
+
+} // namespace
+
+Status substituteEnvVars(const QString &path, QString &result)
+{
+    result = path;
+    if (result.isEmpty())
+        return Status();
+    QString undefined;
+    qsizetype position = 0;
+    while (position < result.size()) {
+        const QRegularExpressionMatch match = referencePattern.match(result, position);
+        if (!match.hasMatch())
+            break;
+        const qsizetype start = match.capturedStart();
+        const qsizetype length = match.capturedLength();
+        const QString name = referenceName(match.captured());
+        const QString value = getEnvValue(name);
+        if (!value.isEmpty()) {
+            result.replace(start, length, value);
+            // The inserted value is never searched again.
+            position = start + value.size();
+        } else {
+            if (undefined.isEmpty())
+                undefined = QObject::tr("Undefined environment variable(s): ") + name;
+            else
+                undefined += QStringLiteral(", ") + name;
+            position = start + length;
+        }
+    }
+    if (!undefined.isEmpty())
+        return Status(undefined);
+    return Status();
+}
+
+QString getEnvValue(const QString &name)
+{
+    char buffer[1024];
+    buffer[0] = '\0';
+    readEnvironmentVariable(name.toLocal8Bit().constData(), buffer, sizeof buffer);
+    return QString::fromLatin1(buffer);
+}
+
+} // namespace UtilsNS

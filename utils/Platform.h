@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace UtilsNS {
+
+// The console calls that the command line's stream buffer makes. Windows creates a console
+// window for a windowed program; a POSIX process only has the standard output it inherited.
+// Tests drive every path of the buffer through a fake.
+class ConsoleApi
+{
+public:
+    virtual ~ConsoleApi() = default;
+    // True when a new console window was created for this process.
+    virtual bool allocConsole() = 0;
+    // True when the process has a standard output handle that can be written.
+    virtual bool hasStandardOutput() = 0;
+    // Writes once, without retrying; returns the number of bytes written or -1.
+    virtual std::int64_t writeStandardOutput(const char *data, std::int64_t size) = 0;
+    // Switches the console input to single key presses; false when that is impossible.
+    virtual bool setSingleKeyInput() = 0;
+    // Waits for and consumes one key press.
+    virtual void waitForKey() = 0;
+};
+
+// The implementation of the platform the program was built for.
+ConsoleApi &systemConsole();
+
+// Copies the value of the environment variable name (8-bit) into buffer, zero-terminated.
+// buffer[0] stays 0 when the variable is not set or its value does not fit.
+void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
+
+} // namespace UtilsNS
