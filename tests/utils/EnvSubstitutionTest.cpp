@@ -1,0 +1,92 @@
+#include "utils/EnvSubstitution.h"
+#include <QtTest>
+
+class EnvSubstitutionTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void substitute_data();
+    void substitute();
+    void valueTooLongForTheBufferIsNotRead();
+};
+
+void EnvSubstitutionTest::initTestCase()
+{
+    qputenv("YF_DATA", "D:/runs");
+    qputenv("YF_DATA_2", "/second");
+    qputenv("YF_X", "ex");
+    qputenv("YF_REF", "$(YF_X)");
+    qputenv("YF_EMPTY", "");
+    qunsetenv("YF_UNSET");
+    qunsetenv("YF_Y");
+    qunsetenv("YF_Z");
+}
+
+void EnvSubstitutionTest::substitute_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("message");
+    const QString ok = QStringLiteral("OK");
+    const QString undefined = QStringLiteral("Undefined environment variable(s): ");
+    QTest::newRow("parentheses") << "$(YF_DATA)/in.tsb"
+                                 << "D:/runs/in.tsb" << ok;
+    QTest::newRow("braces") << "${YF_DATA}/in.tsb"
+                            << "D:/runs/in.tsb" << ok;
+    QTest::newRow("bare") << "$YF_DATA/in.tsb"
+                          << "D:/runs/in.tsb" << ok;
+    QTest::newRow("mixed brackets") << "$(YF_DATA}/in.tsb"
+                                    << "D:/runs/in.tsb" << ok;
+    QTest::newRow("longest name") << "$YF_DATA_2/x"
+                                  << "/second/x" << ok;
+    QTest::newRow("two in a row") << "$(YF_X)$(YF_DATA)"
+                                  << "exD:/runs" << ok;
+    QTest::newRow("value never expanded again") << "a/$(YF_REF)/b"
+                                                << "a/$(YF_X)/b" << ok;
+    QTest::newRow("no reference") << "C:/plain/path.tsb"
+                                  << "C:/plain/path.tsb" << ok;
+    QTest::newRow("empty path") << ""
+                                << "" << ok;
+    QTest::newRow("dollar without a name") << "cost$ and $(/x"
+                                           << "cost$ and $(/x" << ok;
+    QTest::newRow("undefined ones listed in order")
+        << "$(YF_Y)/$(YF_X)/$(YF_Z)"
+        << "$(YF_Y)/ex/$(YF_Z)" << undefined + "YF_Y, YF_Z";
+    QTest::newRow("a repeat is listed twice")
+        << "$YF_UNSET/$YF_UNSET"
+        << "$YF_UNSET/$YF_UNSET" << undefined + "YF_UNSET, YF_UNSET";
+    QTest::newRow("empty value counts as undefined") << "$(YF_EMPTY)/x"
+                                                     << "$(YF_EMPTY)/x" << undefined + "YF_EMPTY";
+    // One-sided brackets: the name is what stands between them, and the whole match goes.
+    QTest::newRow("opening bracket only") << "$(YF_X/y"
+                                          << "ex/y" << ok;
+    QTest::newRow("closing bracket only") << "$YF_X)/y"
+                                          << "ex/y" << ok;
+    QTest::newRow("one-sided undefined") << "${YF_UNSET/y"
+                                         << "${YF_UNSET/y" << undefined + "YF_UNSET";
+}
+
+void EnvSubstitutionTest::substitute()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QFETCH(QString, message);
+    QString result = QStringLiteral("stale");
+    const Status status = UtilsNS::substituteEnvVars(path, result);
+    QCOMPARE(result, expected);
+    QCOMPARE(status.message(), message);
+}
+
+void EnvSubstitutionTest::valueTooLongForTheBufferIsNotRead()
+{
+    qputenv("YF_LONG", QByteArray(1023, 'a'));
+    QCOMPARE(UtilsNS::getEnvValue(QStringLiteral("YF_LONG")).size(), 1023);
+    qputenv("YF_LONG", QByteArray(1024, 'a'));
+    QCOMPARE(UtilsNS::getEnvValue(QStringLiteral("YF_LONG")), QString());
+    QString result;
+    QVERIFY(!UtilsNS::substituteEnvVars(QStringLiteral("$YF_LONG"), result).isOk());
+}
+
+QTEST_APPLESS_MAIN(EnvSubstitutionTest)
+#include "EnvSubstitutionTest.moc"
