@@ -30,19 +30,22 @@ bool readSeparator(const QString &text, qsizetype &position, char separator)
     return true;
 }
 
-// The calendar reading of "yyyy-M-d h:mm": four-digit year, one or two digits for month,
+// The calendar reading of "yyyy-M-d h:mm": four-digit year (a minus sign allowed, as the
+// toolkit allows it), one or two digits for month,
 // day and hour (leading zeros allowed), exactly two for the minutes, nothing else.
 QDateTime parseCalendarDateTime(const QString &text)
 {
     qsizetype position = 0;
     int year, month, day, hour, minute;
+    // The toolkit's four-digit year may carry a minus sign.
+    const bool negativeYear = readSeparator(text, position, '-');
     if (!readNumber(text, position, 4, 4, year) || !readSeparator(text, position, '-')
         || !readNumber(text, position, 1, 2, month) || !readSeparator(text, position, '-')
         || !readNumber(text, position, 1, 2, day) || !readSeparator(text, position, ' ')
         || !readNumber(text, position, 1, 2, hour) || !readSeparator(text, position, ':')
         || !readNumber(text, position, 2, 2, minute) || position != text.size())
         return QDateTime();
-    const QDate date(year, month, day);
+    const QDate date(negativeYear ? -year : year, month, day);
     if (!date.isValid() || hour > 23 || minute > 59)
         return QDateTime();
     return QDateTime(date, QTime(hour, minute), Qt::UTC);

@@ -1,0 +1,453 @@
+#include "TsbTestDevices.h"
+#include "tsb/TsbLineReader.h"
+#include "tsb/TsbNumbers.h"
+#include "tsb/TsbPackage.h"
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const QByteArray packagePreamble = "name:pkg\nnumber_of_runs:1\nEND_PACKAGE_PREAMBLE\n";
+const QByteArray runPreamble = "start:2000-1-1 24:00\nend:2000-1-2 24:00\ntime_step_unit:day\n"
+                               "time_steps:2\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 24:00\n";
+
+QByteArray seriesSlot(const QByteArray &name, const QByteArray &values = "1.5\nNaN\n",
+    const QByteArray &method = "method: Sum\n")
+{
+    return "object_type: Reservoir\nobject_name: Lake\nslot_name: " + name
+        + "\nEND_SLOT_PREAMBLE\nunits: cms\nscale: 1\n" + method + values
+        + "END_COLUMN\nEND_SLOT\n";
+}
+
+const QByteArray oneRunFile = packagePreamble + runPreamble + seriesSlot("Outflow") + "END_RUN\n";
+
+Status readText(
+    const QByteArray &text, TsbPackage &package, QIODevice::OpenMode mode = QIODevice::ReadOnly)
+{
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(mode);
+    return package.read(&buffer);
+}
+
+bool sameDouble(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+class TsbReaderTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void oneSeriesSlot();
+    void failures_data();
+    void failures();
+    void zeroRunsIgnoreTheRest();
+    void valueConversions_data();
+    void valueConversions();
+    void keywordValues();
+    void methodLineIsFoundByItsFirstByte();
+    void blankLineBeforeEndRunEndsTheRun();
+    void indentedEndRunIsNotTheEnd();
+    void nonSeriesSlotKeepsRowsAndNoValues();
+    void twoColumnSeriesSlotShiftsTheRest();
+    void textIsLatin1();
+    void textModeDropsCarriageReturns();
+    void laterRunsKeepOnlyTheirValues();
+    void smallPiecesReadTheSame_data();
+    void smallPiecesReadTheSame();
+    void lineReaderMatchesTheDevice_data();
+    void lineReaderMatchesTheDevice();
+    void fastNumbersAgreeWithTheExactRule();
+};
+
+void TsbReaderTest::oneSeriesSlot()
+{
+    TsbPackage package;
+    QVERIFY(readText(oneRunFile, package).isOk());
+    QCOMPARE(package.preamble()._name, QStringLiteral("pkg"));
+    QVERIFY(package.preamble()._complete);
+    QCOMPARE(package.slotCount(), 1);
+    const TsbSlot &slot = package.slot(0);
+    QCOMPARE(slot._objectType, QStringLiteral("Reservoir"));
+    QCOMPARE(slot._units, QStringList { QStringLiteral("cms") });
+    QCOMPARE(slot._scales, QList<double> { 1.0 });
+    QCOMPARE(slot._methods, QStringList { QStringLiteral("Sum") });
+    const TsbRun &run = package.run(0);
+    QVERIFY(run._complete);
+    QCOMPARE(run._timesteps,
+        QStringList({ QStringLiteral("2000-1-1 24:00"), QStringLiteral("2000-1-2 24:00") }));
+    QCOMPARE(run._startDateTime, QDateTime(QDate(2000, 1, 2), QTime(0, 0), Qt::UTC));
+    const TsbSeries values = package.values(0, 0);
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(values.at(0), 1.5);
+    QVERIFY(std::isnan(values.at(1)));
+
+    TsbPackage noMethod;
+    QVERIFY(readText(
+        packagePreamble + runPreamble + seriesSlot("Outflow", "1\n2\n", "") + "END_RUN\n", noMethod)
+                .isOk());
+    QCOMPARE(noMethod.slot(0)._methods, QStringList { QString() });
+}
+
+void TsbReaderTest::failures_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    const QString package = QStringLiteral("Cannot read package preamble");
+    const QString run = QStringLiteral("Cannot read run preamble");
+    const QString slot = QStringLiteral("Cannot read slot preamble");
+    const QString column = QStringLiteral("Cannot read TSB file: Missing units or scale");
+    const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    QTest::newRow("empty file") << QByteArray() << package;
+    QTest::newRow("blank line in package preamble")
+        << QByteArray("name:x\n\nnumber_of_runs:1\nEND_PACKAGE_PREAMBLE\n") << package;
+    QTest::newRow("run preamble without its end") << packagePreamble + "start:2000-1-1 24:00\n"
+                                                  << run;
+    QTest::newRow("malformed timestep")
+        << packagePreamble + "time_steps:2\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2T24:00\n"
+        << run;
+    QTest::newRow("fewer runs than announced") << runs2 + runPreamble + seriesSlot("A")
+            + "END_RUN\n" << run;
+    QTest::newRow("blank line between slots")
+        << packagePreamble + runPreamble + seriesSlot("A") + "\n" + seriesSlot("B") + "END_RUN\n"
+        << slot;
+    QTest::newRow("missing units line") << packagePreamble + runPreamble
+            + "slot_name: A\nEND_SLOT_PREAMBLE\nscale: 1\n1\n2\nEND_COLUMN\nEND_SLOT\nEND_RUN\n"
+                                        << column;
+    QTest::newRow("units line with nothing after the keyword") << packagePreamble + runPreamble
+            + "slot_name: A\nEND_SLOT_PREAMBLE\nunits: \nscale: 1\n1\n2\nEND_COLUMN\nEND_SLOT\n"
+              "END_RUN\n" << column;
+    QTest::newRow("file ends before END_RUN")
+        << packagePreamble + runPreamble + seriesSlot("A") << slot;
+    QTest::newRow("file ends among the values") << packagePreamble + runPreamble
+            + "slot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\n"
+                                                << slot;
+    QTest::newRow("table without END_SLOT at the end") << packagePreamble + runPreamble
+            + "slot_name: T\nrows: 1\ncols: 1\nEND_SLOT_PREAMBLE\n1 2\nmore\n"
+                                                       << slot;
+    QTest::newRow("huge timestep count in a few bytes")
+        << packagePreamble + "time_steps:2000000000\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n"
+        << run;
+    QTest::newRow("huge run count in a few bytes")
+        << QByteArray("number_of_runs:2000000000\nEND_PACKAGE_PREAMBLE\n") + runPreamble
+            + "END_RUN\n"
+        << run;
+    QTest::newRow("huge row count at the end")
+        << packagePreamble + runPreamble + "slot_name: T\nrows: 2000000000\nEND_SLOT_PREAMBLE\n"
+        << slot;
+}
+
+void TsbReaderTest::failures()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    TsbPackage package;
+    QCOMPARE(readText(text, package).message(), message);
+}
+
+void TsbReaderTest::zeroRunsIgnoreTheRest()
+{
+    TsbPackage package;
+    QVERIFY(readText("number_of_runs:0\nEND_PACKAGE_PREAMBLE\n\ngarbage\n", package).isOk());
+    QCOMPARE(package.slotCount(), 0);
+    QVERIFY(package.values(0, 0).isEmpty());
+    TsbPackage negative;
+    QVERIFY(readText("number_of_runs:-4\nEND_PACKAGE_PREAMBLE\n", negative).isOk());
+    QCOMPARE(negative.preamble()._numberOfRuns, 0);
+}
+
+void TsbReaderTest::valueConversions_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("expected");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN") << QByteArray("NaN") << nan;
+    QTest::newRow("nan in lower case") << QByteArray("nan") << nan;
+    QTest::newRow("NAN with blanks") << QByteArray("  NAN\t") << nan;
+    QTest::newRow("empty line") << QByteArray("") << 0.0;
+    QTest::newRow("garbage after digits") << QByteArray("12abc") << 0.0;
+    QTest::newRow("blanks around") << QByteArray("  2.5  ") << 2.5;
+    QTest::newRow("leading plus") << QByteArray("+3") << 3.0;
+    QTest::newRow("exponent") << QByteArray("1e3") << 1000.0;
+    QTest::newRow("negative decimal") << QByteArray("-1084.49") << -1084.49;
+    QTest::newRow("infinity") << QByteArray("-inf") << -inf;
+    QTest::newRow("overflow") << QByteArray("1e999") << inf;
+    QTest::newRow("comma") << QByteArray("1,5") << 0.0;
+}
+
+void TsbReaderTest::valueConversions()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, expected);
+    TsbPackage package;
+    QVERIFY(readText(
+        packagePreamble + runPreamble + seriesSlot("A", line + "\n7\n") + "END_RUN\n", package)
+                .isOk());
+    const TsbSeries values = package.values(0, 0);
+    QVERIFY2(sameDouble(values.at(0), expected), qPrintable(QString::number(values.at(0))));
+    QCOMPARE(values.at(1), 7.0);
+}
+
+void TsbReaderTest::keywordValues()
+{
+    TsbPackage package;
+    const QByteArray text = "name:first\nname: My package\nnumber_of_runs: 1 \n"
+                            "create_date:2001-1-31 24:00\nnonsense line\nEND_PACKAGE_PREAMBLE\n"
+                            "start: 2000-1-1 24:00\ntimesteps:5\ntime_steps:2\nconsecutive: 1\n"
+                            "idx_sequential:x\nslot_set:SS\nEND_RUN_PREAMBLE\n"
+                            "2000-1-1 24:00\n2000-1-2 24:00\n"
+        + seriesSlot("Outflow") + "END_RUN\n";
+    QVERIFY(readText(text, package).isOk());
+    QCOMPARE(package.preamble()._name, QStringLiteral(" My package"));
+    QCOMPARE(package.preamble()._numberOfRuns, 1);
+    QCOMPARE(package.preamble()._createDate, QDateTime(QDate(2001, 2, 1), QTime(0, 0), Qt::UTC));
+    const TsbRun &run = package.run(0);
+    QVERIFY(!run._startDateTime.isValid());
+    QCOMPARE(run._timeStepCount, 2);
+    QCOMPARE(run._consecutive, 1);
+    QCOMPARE(run._idxSequential, 0);
+    QCOMPARE(run._slotSet, QStringLiteral("SS"));
+    QCOMPARE(run._ruleSet, QString());
+}
+
+void TsbReaderTest::methodLineIsFoundByItsFirstByte()
+{
+    TsbPackage package;
+    QVERIFY(readText(
+        packagePreamble + runPreamble + seriesSlot("A", "1\n2\n", "method:SumNaN\n") + "END_RUN\n",
+        package)
+                .isOk());
+    // The first eight characters go, whatever they are.
+    QCOMPARE(package.slot(0)._methods, QStringList { QStringLiteral("umNaN") });
+}
+
+void TsbReaderTest::blankLineBeforeEndRunEndsTheRun()
+{
+    const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    TsbPackage package;
+    QVERIFY(readText(runs2 + runPreamble + seriesSlot("A") + "\nEND_RUN\n" + runPreamble
+            + seriesSlot("A", "3\n4\n") + "\nEND_RUN\n",
+        package)
+                .isOk());
+    QCOMPARE(package.values(1, 0), TsbSeries({ 3.0, 4.0 }));
+}
+
+void TsbReaderTest::indentedEndRunIsNotTheEnd()
+{
+    TsbPackage package;
+    QCOMPARE(readText(packagePreamble + runPreamble + seriesSlot("A") + "  END_RUN\n", package)
+                 .message(),
+        QStringLiteral("Cannot read slot preamble"));
+}
+
+void TsbReaderTest::nonSeriesSlotKeepsRowsAndNoValues()
+{
+    TsbPackage package;
+    const QByteArray table = "object_name: Lake\nslot_name: Table\nrows: 2\ncols: 2\n"
+                             "END_SLOT_PREAMBLE\n  1 2  \n3 4\nextra line\nEND_SLOT\n";
+    QVERIFY(readText(packagePreamble + runPreamble + table + seriesSlot("B") + "END_RUN\n", package)
+                .isOk());
+    QCOMPARE(package.slotCount(), 2);
+    const TsbSlot &slot = package.slot(0);
+    QVERIFY(!slot._isSeries);
+    QCOMPARE(slot._rows, 2);
+    QCOMPARE(slot._cols, 2);
+    QCOMPARE(slot._rowLines, QStringList({ QStringLiteral("1 2"), QStringLiteral("3 4") }));
+    QVERIFY(package.values(0, 0).isEmpty());
+    QCOMPARE(package.values(0, 1).size(), 2);
+}
+
+void TsbReaderTest::twoColumnSeriesSlotShiftsTheRest()
+{
+    // The second column's units line is taken as END_SLOT; the rest reads as the preamble of
+    // the next slot, which picks up the names of the slot that follows.
+    const QByteArray twoColumns = "object_name: Lake\nslot_name: Two\nEND_SLOT_PREAMBLE\n"
+                                  "units: a\nscale: 1\n1\n2\nEND_COLUMN\n"
+                                  "units: b\nscale: 1\n3\n4\nEND_COLUMN\nEND_SLOT\n";
+    TsbPackage package;
+    QVERIFY(readText(
+        packagePreamble + runPreamble + twoColumns + seriesSlot("Next", "5\n6\n") + "END_RUN\n",
+        package)
+                .isOk());
+    QCOMPARE(package.slotCount(), 2);
+    QCOMPARE(package.values(0, 0), TsbSeries({ 1.0, 2.0 }));
+    QCOMPARE(package.slot(1)._slotName, QStringLiteral("Next"));
+    QCOMPARE(package.values(0, 1), TsbSeries({ 5.0, 6.0 }));
+}
+
+void TsbReaderTest::textIsLatin1()
+{
+    TsbPackage package;
+    QVERIFY(readText(packagePreamble + runPreamble
+            + seriesSlot("D\xe9"
+                         "bit \xb2")
+            + "END_RUN\n",
+        package)
+                .isOk());
+    QCOMPARE(package.slot(0)._slotName, QString::fromUtf8("D\u00e9bit \u00b2"));
+}
+
+void TsbReaderTest::textModeDropsCarriageReturns()
+{
+    QByteArray crlf = packagePreamble + runPreamble + seriesSlot("A") + "\nEND_RUN\n";
+    crlf.replace("\n", "\r\n");
+    TsbPackage package;
+    // In text mode the device drops every carriage return, so the blank line before END_RUN
+    // still ends the run.
+    QVERIFY(readText(crlf, package, QIODevice::ReadOnly | QIODevice::Text).isOk());
+    QCOMPARE(package.values(0, 0).at(0), 1.5);
+    TsbPackage binary;
+    QCOMPARE(readText(crlf, binary).message(), QStringLiteral("Cannot read slot preamble"));
+}
+
+void TsbReaderTest::laterRunsKeepOnlyTheirValues()
+{
+    const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    const QByteArray run2 = "time_steps:3\nEND_RUN_PREAMBLE\n2001-1-1 24:00\n2001-1-2 24:00\n"
+                            "2001-1-3 24:00\n";
+    TsbPackage package;
+    QVERIFY(readText(runs2 + runPreamble + seriesSlot("A") + "END_RUN\n" + run2
+            + "object_name: Other\nslot_name: Z\nEND_SLOT_PREAMBLE\nunits: m\n"
+              "scale: 2\n7\n8\n9\nEND_COLUMN\nEND_SLOT\nEND_RUN\n",
+        package)
+                .isOk());
+    QCOMPARE(package.slotCount(), 1);
+    QCOMPARE(package.slot(0)._slotName, QStringLiteral("A"));
+    QCOMPARE(package.slot(0)._units, QStringList { QStringLiteral("cms") });
+    QCOMPARE(package.values(1, 0), TsbSeries({ 7.0, 8.0, 9.0 }));
+    QCOMPARE(package.run(1)._timeStepCount, 3);
+}
+
+void TsbReaderTest::smallPiecesReadTheSame_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("1 byte") << 1;
+    QTest::newRow("7 bytes") << 7;
+    QTest::newRow("8191 bytes") << 8191;
+}
+
+void TsbReaderTest::smallPiecesReadTheSame()
+{
+    QFETCH(int, pieceSize);
+    const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    QByteArray values;
+    for (int i = 0; i < 2; ++i)
+        values += QByteArray::number(i * 1.25) + "\n";
+    QByteArray text = runs2;
+    for (int r = 0; r < 2; ++r) {
+        text += runPreamble;
+        for (int s = 0; s < 300; ++s)
+            text += seriesSlot("S" + QByteArray::number(s), values);
+        text += "\nEND_RUN\n";
+    }
+    TsbPackage whole;
+    QVERIFY(readText(text, whole).isOk());
+    ChunkedDevice device(text, pieceSize);
+    TsbPackage pieces;
+    QVERIFY(pieces.read(&device).isOk());
+    QCOMPARE(pieces.slotCount(), 300);
+    for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 300; ++s)
+            QCOMPARE(pieces.values(r, s), whole.values(r, s));
+    QCOMPARE(pieces.slot(299)._slotName, QStringLiteral("S299"));
+}
+
+void TsbReaderTest::lineReaderMatchesTheDevice_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("blocks of 1") << 1 << 1000;
+    QTest::newRow("blocks of 7, pieces of 1") << 7 << 1;
+    QTest::newRow("blocks of 8191, pieces of 7") << 8191 << 7;
+    QTest::newRow("default blocks, pieces of 8191") << int(TsbLineReader::defaultBlockSize) << 8191;
+}
+
+void TsbReaderTest::lineReaderMatchesTheDevice()
+{
+    QFETCH(int, blockSize);
+    QFETCH(int, pieceSize);
+    QRandomGenerator random(4711);
+    QByteArray text;
+    while (text.size() < 60000) {
+        const int length = random.bounded(0, random.bounded(20) == 0 ? 9000 : 12);
+        for (int i = 0; i < length; ++i)
+            text += char("END_RUN \t\r"[random.bounded(10)]);
+        text += '\n';
+    }
+    text += "no final line feed";
+    QBuffer reference;
+    reference.setData(text);
+    reference.open(QIODevice::ReadOnly);
+    ChunkedDevice device(text, pieceSize);
+    TsbLineReader reader(&device, blockSize);
+    for (int step = 0;; ++step) {
+        const int action = random.bounded(3);
+        if (action == 0) {
+            const int size = random.bounded(1, 12);
+            const QByteArray expected = reference.peek(size);
+            const std::string_view got = reader.peek(size);
+            QCOMPARE(QByteArray(got.data(), qsizetype(got.size())), expected);
+        } else if (action == 1) {
+            char c;
+            const bool available = reference.getChar(&c);
+            if (available)
+                reference.ungetChar(c);
+            QCOMPARE(reader.peekChar(), available ? int(static_cast<unsigned char>(c)) : -1);
+        } else {
+            const QByteArray expected = reference.readLine();
+            std::string_view got;
+            const bool read = reader.readLine(got);
+            QCOMPARE(read, !expected.isEmpty());
+            if (!read)
+                break;
+            QCOMPARE(QByteArray(got.data(), qsizetype(got.size())), expected);
+        }
+    }
+    QVERIFY(reference.atEnd());
+}
+
+void TsbReaderTest::fastNumbersAgreeWithTheExactRule()
+{
+    QRandomGenerator random(99);
+    QList<QByteArray> corpus = { "0", "-0", "00012.5000", "1084.49", "760000", "0.00", "1.00",
+        "NaN", "nan", "-nan", "inf", "1.", ".5", "-.5", "1e5", "1E-5", "+1", "--1", "1-", "0x1A",
+        "1_000", "12abc", " 1", "1 ",
+        "123456789012345678901234567890.123456789012345678901234567890",
+        "0." + QByteArray(400, '0') + "1", "1" + QByteArray(400, '0'), "9007199254740993",
+        "2.2250738585072011e-308" };
+    const QByteArray alphabet = "0123456789.-+eEnaNIif x\t";
+    for (int i = 0; i < 200000; ++i) {
+        QByteArray text;
+        if (i % 2 == 0) {
+            // Values as models write them: whole numbers, 2 to 12 decimals, flags.
+            const double v =
+                (random.generateDouble() - 0.3) * std::pow(10.0, random.bounded(-3, 12));
+            text = QByteArray::number(v, 'f', random.bounded(0, 13));
+        } else {
+            const int length = random.bounded(1, 14);
+            for (int j = 0; j < length; ++j)
+                text += alphabet.at(random.bounded(int(alphabet.size())));
+        }
+        corpus.append(text);
+    }
+    for (const QByteArray &text : corpus) {
+        const std::string_view view(text.constData(), size_t(text.size()));
+        const double fast = parseTsbNumber(view);
+        const double exact = parseTsbNumberSlow(view);
+        if (!sameDouble(fast, exact))
+            QFAIL(qPrintable(QStringLiteral("\"%1\": %2 and %3")
+                                 .arg(QString::fromLatin1(text))
+                                 .arg(fast, 0, 'g', 17)
+                                 .arg(exact, 0, 'g', 17)));
+    }
+}
+
+QTEST_APPLESS_MAIN(TsbReaderTest)
+#include "TsbReaderTest.moc"

@@ -1,0 +1,60 @@
+#pragma once
+#include <QIODevice>
+
+// Hands out at most pieceSize bytes per read, as pipes and slow devices do.
+class ChunkedDevice : public QIODevice
+{
+public:
+    ChunkedDevice(const QByteArray &data, qint64 pieceSize)
+        : _data(data)
+        , _pieceSize(pieceSize)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = qMin(qMin(maxSize, _pieceSize), qint64(_data.size()) - _position);
+        if (size <= 0)
+            return _position >= _data.size() ? -1 : 0;
+        memcpy(data, _data.constData() + _position, size_t(size));
+        _position += size;
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _pieceSize;
+    qint64 _position = 0;
+};
+
+// Accepts acceptBytes bytes, then fails every write the way a full disk does.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(qint64 acceptBytes)
+        : _left(acceptBytes)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    QByteArray written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (size > _left) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        written.append(data, size);
+        _left -= size;
+        return size;
+    }
+
+private:
+    qint64 _left;
+};

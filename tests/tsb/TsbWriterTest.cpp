@@ -1,0 +1,257 @@
+#include "TsbTestDevices.h"
+#include "tsb/TsbPackage.h"
+#include "tsb/TsbTextWriter.h"
+#include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <cmath>
+
+namespace {
+
+QByteArray written(const TsbPackage &package)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const Status status = package.write(&buffer);
+    Q_ASSERT(status.isOk());
+    return buffer.data();
+}
+
+// A package of one run with one series slot holding values.
+void fill(TsbPackage &package, const TsbSeries &values)
+{
+    TsbPackagePreamble preamble;
+    preamble._name = QStringLiteral("p");
+    preamble._numberOfRuns = 1;
+    package.setPreamble(preamble);
+    TsbRun run;
+    run._timeStepCount = int(values.size());
+    package.setRun(0, run);
+    package.setSlotCount(1);
+    TsbSlot slot;
+    slot._units = QStringList { QStringLiteral("cms") };
+    slot._scales = QList<double> { 1.0 };
+    slot._methods = QStringList { QString() };
+    package.setSlot(0, slot);
+    package.setValues(0, 0, 0, values);
+}
+
+QByteArray streamFormatted(double value)
+{
+    QString text;
+    QTextStream stream(&text);
+    stream.setRealNumberNotation(QTextStream::FixedNotation);
+    stream.setRealNumberPrecision(12);
+    stream << value;
+    stream.flush();
+    return text.toLatin1();
+}
+
+} // namespace
+
+class TsbWriterTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void wholePackage();
+    void values_data();
+    void values();
+    void valuesMatchTheTextStream();
+    void scales_data();
+    void scales();
+    void noRunsWritesOnlyThePreamble();
+    void shortSeriesIsWrittenAsFarAsItGoes();
+    void roundTripKeepsEveryByte_data();
+    void roundTripKeepsEveryByte();
+    void writeErrorIsReported();
+};
+
+void TsbWriterTest::wholePackage()
+{
+    TsbPackage package;
+    TsbPackagePreamble preamble;
+    preamble._name = QStringLiteral(" My package");
+    preamble._createDate = QDateTime(QDate(2001, 2, 1), QTime(0, 0), Qt::UTC);
+    preamble._numberOfRuns = 1;
+    package.setPreamble(preamble);
+    TsbRun run;
+    run._startDateTime = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    run._timeStepUnit = QStringLiteral("year");
+    run._unitQuantity = 1;
+    run._timeStepCount = 2;
+    run._ruleSet = QStringLiteral("rules");
+    run._timesteps = QStringList { QStringLiteral("2000-12-31 24:00"), QStringLiteral("x") };
+    package.setRun(0, run);
+    package.setSlotCount(2);
+    TsbSlot table;
+    table._isSeries = false;
+    table._objectName = QStringLiteral("Lake");
+    table._rows = 1;
+    table._cols = 2;
+    table._rowLines = QStringList { QStringLiteral("1 2") };
+    package.setSlot(0, table);
+    TsbSlot series;
+    series._objectType = QStringLiteral("Reservoir");
+    series._slotName = QStringLiteral("Outflow");
+    series._units = QStringList { QStringLiteral("cms") };
+    series._scales = QList<double> { 0.001 };
+    series._methods = QStringList { QStringLiteral("Sum") };
+    package.setSlot(1, series);
+    package.setValues(0, 1, 0, { 1.5, -2.0 });
+    QCOMPARE(written(package),
+        QByteArray("name: My package\nowner:\ndescription:\ncreate_date:2001-1-31 24:00\n"
+                   "number_of_runs:1\nEND_PACKAGE_PREAMBLE\n"
+                   "start:2000-12-31 24:00\nend:\ntime_step_unit:year\nunit_quantity:1\n"
+                   "time_steps:2\nconsecutive:-1\nrule_set:rules\nidx_sequential:-1\n"
+                   "END_RUN_PREAMBLE\n2000-12-31 24:00\nx\n"
+                   "object_type: \nobject_name: Lake\nslot_name: \nrows: 1\ncols: 2\n"
+                   "END_SLOT_PREAMBLE\n1 2\nEND_SLOT\n"
+                   "object_type: Reservoir\nobject_name: \nslot_name: Outflow\n"
+                   "END_SLOT_PREAMBLE\nunits: cms\nscale: 0.001\nmethod: Sum\n"
+                   "1.500000000000\n-2.000000000000\nEND_COLUMN\nEND_SLOT\nEND_RUN\n"));
+}
+
+void TsbWriterTest::values_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("1.5") << 1.5 << QByteArray("1.500000000000");
+    QTest::newRow("zero") << 0.0 << QByteArray("0.000000000000");
+    QTest::newRow("negative zero") << -0.0 << QByteArray("0.000000000000");
+    QTest::newRow("-2") << -2.0 << QByteArray("-2.000000000000");
+    QTest::newRow("1e20") << 1e20 << QByteArray("100000000000000000000.000000000000");
+    QTest::newRow("a tie rounds away from zero")
+        << -468944937987.4000244140625 << QByteArray("-468944937987.400024414063");
+    QTest::newRow("a tie of a small fraction") << 0.0001220703125 << QByteArray("0.000122070313");
+    QTest::newRow("rounded away") << 1e-13 << QByteArray("0.000000000000");
+    QTest::newRow("negative rounded away") << -1e-13 << QByteArray("-0.000000000000");
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QByteArray("NaN");
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << QByteArray("NaN");
+    QTest::newRow("minus infinity")
+        << -std::numeric_limits<double>::infinity() << QByteArray("NaN");
+}
+
+void TsbWriterTest::values()
+{
+    QFETCH(double, value);
+    QFETCH(QByteArray, expected);
+    TsbPackage package;
+    fill(package, { value });
+    const QByteArray text = written(package);
+    QVERIFY2(
+        text.contains("\nunits: cms\nscale: 1\n" + expected + "\nEND_COLUMN\n"), text.constData());
+}
+
+void TsbWriterTest::valuesMatchTheTextStream()
+{
+    QRandomGenerator random(1234);
+    QList<double> corpus = { 9.9999999999995, 99.0001220703125, -0.0001220703125, 1e300,
+        -1.7976931348623157e308, 5e-324, 0.1, 123456789.123456789, 4.9999999999995e-13,
+        5.0000000000005e-13, 0.5e-12, 1e22 };
+    for (int i = 0; i < 100000; ++i) {
+        quint64 bits = random.generate64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (i % 3 == 0)
+            v = (random.generateDouble() - 0.5) * std::pow(10.0, random.bounded(-15, 25));
+        else if (i % 3 == 1) // fractions of 2^-13, where decimal ties live
+            v = double(qint64(random.generate64() >> random.bounded(11, 60))) / 8192.0;
+        if (std::isfinite(v))
+            corpus.append(v);
+    }
+    char out[400];
+    for (double v : corpus) {
+        const QByteArray ours(out, formatTsbValue(v, out, sizeof out));
+        if (ours != streamFormatted(v))
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(v, 0, 'g', 17).arg(ours.constData())));
+    }
+}
+
+void TsbWriterTest::scales_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("one") << 1.0 << QByteArray("1");
+    QTest::newRow("thousandth") << 0.001 << QByteArray("0.001");
+    QTest::newRow("small") << 2.5e-05 << QByteArray("2.5e-05");
+    QTest::newRow("a million") << 1e6 << QByteArray("1e+06");
+    QTest::newRow("six digits") << 0.1234567 << QByteArray("0.123457");
+}
+
+void TsbWriterTest::scales()
+{
+    QFETCH(double, scale);
+    QFETCH(QByteArray, expected);
+    TsbPackage package;
+    fill(package, {});
+    TsbSlot slot = package.slot(0);
+    slot._scales = QList<double> { scale };
+    package.setSlot(0, slot);
+    QVERIFY(written(package).contains("\nscale: " + expected + "\n"));
+}
+
+void TsbWriterTest::noRunsWritesOnlyThePreamble()
+{
+    TsbPackage package;
+    QCOMPARE(written(package),
+        QByteArray("name:\nowner:\ndescription:\ncreate_date:\nnumber_of_runs:0\n"
+                   "END_PACKAGE_PREAMBLE\n"));
+}
+
+void TsbWriterTest::shortSeriesIsWrittenAsFarAsItGoes()
+{
+    TsbPackage package;
+    fill(package, { 1.0 });
+    TsbRun run = package.run(0);
+    run._timeStepCount = 3;
+    package.setRun(0, run);
+    TsbSlot slot = package.slot(0);
+    slot._units.clear();
+    slot._scales.clear();
+    slot._methods.clear();
+    package.setSlot(0, slot);
+    QVERIFY(written(package).endsWith(
+        "END_SLOT_PREAMBLE\nunits: \nscale: 0\n1.000000000000\nEND_COLUMN\nEND_SLOT\nEND_RUN\n"));
+}
+
+void TsbWriterTest::roundTripKeepsEveryByte_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("annual with Latin-1 names") << "roundtrip-latin1.tsb";
+}
+
+void TsbWriterTest::roundTripKeepsEveryByte()
+{
+    QFETCH(QString, fixture);
+    QFile file(QStringLiteral(YEARFOLD_TEST_DATA "/") + fixture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    QVERIFY(original.contains('\xe9'));
+    QBuffer source;
+    source.setData(original);
+    source.open(QIODevice::ReadOnly);
+    TsbPackage package;
+    QVERIFY(package.read(&source).isOk());
+    const QByteArray first = written(package);
+    QCOMPARE(first, original);
+    QBuffer again;
+    again.setData(first);
+    again.open(QIODevice::ReadOnly);
+    TsbPackage reread;
+    QVERIFY(reread.read(&again).isOk());
+    QCOMPARE(written(reread), original);
+}
+
+void TsbWriterTest::writeErrorIsReported()
+{
+    TsbPackage package;
+    TsbSeries values(200000, 1.25);
+    fill(package, values);
+    FailingDevice device(1000);
+    QCOMPARE(package.write(&device).message(),
+        QStringLiteral("Cannot write TSB file: No space left on device"));
+}
+
+QTEST_APPLESS_MAIN(TsbWriterTest)
+#include "TsbWriterTest.moc"
