@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake ninja-build g++ make qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-g++-mingw-w64-x86-64"
+g++-mingw-w64-x86-64 tzdata"
 [ "${YEARFOLD_EXTRA_PACKAGES:-}" ] && packages="$packages $YEARFOLD_EXTRA_PACKAGES"
 
 missing=""

@@ -1,0 +1,131 @@
+#include "annualize/AggValues.h"
+#include <QtTest>
+#include <cmath>
+
+namespace {
+const double missing = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+// The twelve results of one year, in the order of the members.
+using Results = QVector<double>;
+
+Results yearOf(const AggValues &agg, int year)
+{
+    return { agg._sum.at(year), agg._sumNaN.at(year), agg._average.at(year),
+        agg._averageNaN.at(year), agg._max.at(year), agg._maxNaN.at(year), agg._min.at(year),
+        agg._minNaN.at(year), agg._end.at(year), agg._endNaN.at(year), agg._begin.at(year),
+        agg._beginNaN.at(year) };
+}
+
+bool same(const Results &a, const Results &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        // A missing result may come out as any non-finite value; the writer makes all NaN.
+        const bool aMissing = !std::isfinite(a.at(i));
+        if (aMissing != !std::isfinite(b.at(i)) || (!aMissing && a.at(i) != b.at(i)))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+class AggValuesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void oneYear_data();
+    void oneYear();
+    void entriesOutsideTheYearsAreSkipped();
+    void skippedEntriesDoNotSplitAGroup();
+    void failures_data();
+    void failures();
+};
+
+void AggValuesTest::oneYear_data()
+{
+    QTest::addColumn<TsbSeries>("values");
+    QTest::addColumn<Results>("expected");
+    // Sum, SumNaN, Average, AverageNaN, Max, MaxNaN, Min, MinNaN, End, EndNaN, Begin, BeginNaN
+    QTest::newRow("NaN inside") << TsbSeries { 1, missing, 3 }
+                                << Results { missing, 4, missing, 4.0 / 3, missing, 3, missing, 1,
+                                       missing, 3, missing, 1 };
+    QTest::newRow("NaN at both ends") << TsbSeries { missing, 2, missing }
+                                      << Results { missing, 2, missing, 2.0 / 3, missing, 2,
+                                             missing, 2, missing, missing, missing, missing };
+    QTest::newRow("all NaN") << TsbSeries { missing, missing }
+                             << Results { missing, 0, missing, 0, missing, missing, missing,
+                                    missing, missing, missing, missing, missing };
+    QTest::newRow("infinity counts as missing")
+        << TsbSeries { 1, -infinity, 3 }
+        << Results { missing, 4, missing, 4.0 / 3, missing, 3, missing, 1, missing, 3, missing, 1 };
+    QTest::newRow("nothing missing")
+        << TsbSeries { 4, -2, 7, 1 } << Results { 10, 10, 2.5, 2.5, 7, 7, -2, -2, 1, 1, 4, 4 };
+    QTest::newRow("one value") << TsbSeries { 5 } << Results { 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5 };
+}
+
+void AggValuesTest::oneYear()
+{
+    QFETCH(TsbSeries, values);
+    QFETCH(Results, expected);
+    AggValues agg;
+    QString error = QStringLiteral("untouched");
+    QVERIFY(agg.aggregate(values, ValueMap(values.size(), 1), 1, error));
+    QCOMPARE(error, QStringLiteral("untouched"));
+    QCOMPARE(agg._sum.size(), 1);
+    QVERIFY2(same(yearOf(agg, 0), expected), qPrintable(QString::number(agg._averageNaN.at(0))));
+}
+
+void AggValuesTest::entriesOutsideTheYearsAreSkipped()
+{
+    AggValues agg;
+    QString error;
+    // A partial year at each end (0 and N + 1) and an index beyond N anywhere.
+    QVERIFY(agg.aggregate({ 100, 1, 2, 300, 3, 4, 200 }, { 0, 1, 1, 9, 2, 2, 3 }, 2, error));
+    QCOMPARE(agg._sum, QVector<double>({ 3, 7 }));
+    QCOMPARE(agg._begin, QVector<double>({ 1, 3 }));
+    QCOMPARE(agg._end, QVector<double>({ 2, 4 }));
+    QVERIFY(agg.aggregate({}, {}, 0, error));
+    QVERIFY(agg._sum.isEmpty() && agg._beginNaN.isEmpty());
+}
+
+void AggValuesTest::skippedEntriesDoNotSplitAGroup()
+{
+    AggValues agg;
+    QString error;
+    QVERIFY(agg.aggregate({ 1, 50, 3 }, { 1, 0, 1 }, 1, error));
+    QCOMPARE(agg._sum, QVector<double>({ 4 }));
+    QCOMPARE(agg._average, QVector<double>({ 2 }));
+}
+
+void AggValuesTest::failures_data()
+{
+    QTest::addColumn<TsbSeries>("values");
+    QTest::addColumn<ValueMap>("valueMap");
+    QTest::addColumn<int>("numNewValues");
+    QTest::addColumn<QString>("message");
+    const QString sizes =
+        QStringLiteral("Sizes of input value and value map vectors are mismatched");
+    QTest::newRow("lengths differ") << TsbSeries { 1, 2 } << ValueMap { 1 } << 1 << sizes;
+    QTest::newRow("negative count") << TsbSeries { 1 } << ValueMap { 1 } << -1
+                                    << QStringLiteral("Number of new values cannot be negative");
+    QTest::newRow("both: lengths first") << TsbSeries { 1 } << ValueMap {} << -1 << sizes;
+}
+
+void AggValuesTest::failures()
+{
+    QFETCH(TsbSeries, values);
+    QFETCH(ValueMap, valueMap);
+    QFETCH(int, numNewValues);
+    QFETCH(QString, message);
+    AggValues agg;
+    QString error;
+    QVERIFY(agg.aggregate({ 1 }, { 1 }, 1, error));
+    QVERIFY(!agg.aggregate(values, valueMap, numNewValues, error));
+    QCOMPARE(error, message);
+    QVERIFY(agg._sum.isEmpty() && agg._maxNaN.isEmpty() && agg._beginNaN.isEmpty());
+}
+
+QTEST_APPLESS_MAIN(AggValuesTest)
+#include "AggValuesTest.moc"
