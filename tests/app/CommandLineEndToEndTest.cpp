@@ -1,0 +1,359 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(YEARFOLD_TEST_DATA "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The log without its date line, which is the second line.
+QByteArray logWithoutDate(const QByteArray &log)
+{
+    QList<QByteArray> lines = log.split('\n');
+    if (lines.size() > 1)
+        lines.removeAt(1);
+    return lines.join('\n');
+}
+
+} // namespace
+
+class CommandLineEndToEndTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void fixedTexts_data();
+    void fixedTexts();
+    void dialogWithoutDisplayEndsCleanly_data();
+    void dialogWithoutDisplayEndsCleanly();
+    void consoleErrors_data();
+    void consoleErrors();
+    void conversion();
+    void defaultLogPaths_data();
+    void defaultLogPaths();
+    void endMonthRefused_data();
+    void endMonthRefused();
+    void failedRunKeepsTheOldResult();
+    void missingControlFileCreatesNoResult();
+    void sourceAsItsOwnResult();
+
+private:
+    Result run(const QStringList &arguments, const QProcessEnvironment &extra = {});
+    QString path(const QString &name) const { return _dir->filePath(name); }
+    void copyFixture(const QString &name, const QString &as = QString());
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+void CommandLineEndToEndTest::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+}
+
+Result CommandLineEndToEndTest::run(const QStringList &arguments, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The command line must never need a window system.
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("YF_DIR"), _dir->path());
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(_dir->path());
+    process.start(QStringLiteral(YEARFOLD_PROGRAM), arguments);
+    Result result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void CommandLineEndToEndTest::copyFixture(const QString &name, const QString &as)
+{
+    QFile::remove(path(as.isEmpty() ? name : as));
+    QVERIFY(
+        QFile::copy(QStringLiteral(YEARFOLD_TEST_DATA "/") + name, path(as.isEmpty() ? name : as)));
+    QFile::setPermissions(path(as.isEmpty() ? name : as), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void CommandLineEndToEndTest::fixedTexts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("-h") << QStringList { "-h" } << fixture("usage.txt");
+    QTest::newRow("-v after options")
+        << QStringList { "-i", "a", "-v", "-q" } << QByteArray("Yearfold version 1.0\n\n");
+    QTest::newRow("invalid usage") << QStringList { "-z", "-h" }
+                                   << QByteArray("Yearfold: Invalid Usage. Use '-h' for help.\n\n");
+    QTest::newRow("toolkit option before ours")
+        << QStringList { "-style", "fusion", "-v" } << QByteArray("Yearfold version 1.0\n\n");
+}
+
+void CommandLineEndToEndTest::fixedTexts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Result result = run(arguments);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, 0);
+}
+
+void CommandLineEndToEndTest::dialogWithoutDisplayEndsCleanly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList();
+    QTest::newRow("only toolkit options") << QStringList { "-style", "fusion" };
+}
+
+void CommandLineEndToEndTest::dialogWithoutDisplayEndsCleanly()
+{
+    QFETCH(QStringList, arguments);
+    QProcessEnvironment xcb;
+    xcb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const Result result = run(arguments, xcb);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err,
+        QByteArray("Yearfold Error: The dialog cannot start because no display is "
+                   "available. Use the command-line options instead (yearfold "
+                   "-h lists them).\n"));
+}
+
+void CommandLineEndToEndTest::consoleErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("openError"); // a path whose open error completes the detail
+    const QString in = QStringLiteral("monthly-small.tsb");
+    const QString ctl = QStringLiteral("monthly-small-methods.txt");
+    QTest::newRow("1 input missing")
+        << QStringList { "-i", "-o", "out.tsb" }
+        << QByteArray("Yearfold Error: Input tsb file must be specified with -i option\n\n") << "";
+    QTest::newRow("2 input not substituted")
+        << QStringList { "-i", "$(YF_NONE)/in.tsb" }
+        << QByteArray("Yearfold Error: Input tsb path environment variables could not be "
+                      "substituted:\n$(YF_NONE)/in.tsb\n\n")
+        << "";
+    QTest::newRow("3 input cannot be opened")
+        << QStringList { "-i", "absent.tsb", "-o", "out.tsb" }
+        << QByteArray("Yearfold Error: Input tsb file could not be opened for reading:\n")
+        << "absent.tsb";
+    QTest::newRow("5 output missing")
+        << QStringList { "-i", in, "-c", ctl }
+        << QByteArray("Yearfold Error: Output TSB file must be specified with -o option\n\n") << "";
+    QTest::newRow("6 output not substituted")
+        << QStringList { "-i", in, "-o", "${YF_NONE}" }
+        << QByteArray("Yearfold Error: Output tsb path environment variables could not be "
+                      "substituted:\n${YF_NONE}\n\n")
+        << "";
+    QTest::newRow("7 output is a directory")
+        << QStringList { "-i", in, "-o", "adir" }
+        << QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\n")
+        << "adir";
+    QTest::newRow("7 output in a missing directory")
+        << QStringList { "-i", in, "-o", "nodir/out.tsb" }
+        << QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\n")
+        << "nodir/out.tsb";
+    QTest::newRow("9 control missing")
+        << QStringList { "-i", in, "-o", "out.tsb" }
+        << QByteArray("Yearfold Error: Method control file must be specified with -c option\n\n")
+        << "";
+    QTest::newRow("10 control not substituted")
+        << QStringList { "-i", in, "-o", "out.tsb", "-c", "$YF_NONE" }
+        << QByteArray("Yearfold Error: Method control path environment variables could not be "
+                      "substituted:\n$YF_NONE\n\n")
+        << "";
+    QTest::newRow("12 log not substituted")
+        << QStringList { "-i", in, "-o", "out.tsb", "-c", ctl, "-l", "$(YF_NONE).log" }
+        << QByteArray("Yearfold Error: Log file path environment variables could not be "
+                      "substituted:\n$(YF_NONE).log\n\n")
+        << "";
+    QTest::newRow("13 log cannot be opened")
+        << QStringList { "-i", in, "-o", "out.tsb", "-c", ctl, "-l", "adir" }
+        << QByteArray("Yearfold Error: Problem opening log file named adir: \n") << "log:adir";
+}
+
+void CommandLineEndToEndTest::consoleErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, openError);
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("adir")));
+    if (!openError.isEmpty()) {
+        // The detail is the platform's own text for the same failure.
+        const QString target = path(openError.startsWith("log:") ? openError.mid(4) : openError);
+        QString text;
+        if (openError.startsWith(QLatin1String("log:"))) {
+            QFile file(target);
+            QVERIFY(!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+            text = file.errorString();
+        } else if (expected.contains("reading")) {
+            QFile file(target);
+            QVERIFY(!file.open(QIODevice::ReadOnly | QIODevice::Text));
+            text = file.errorString();
+        } else {
+            QSaveFile file(target);
+            QVERIFY(!file.open(QIODevice::WriteOnly | QIODevice::Text));
+            text = file.errorString();
+        }
+        expected += text.toLocal8Bit() + "\n\n";
+    }
+    const Result result = run(arguments);
+    QCOMPARE(result.out, expected);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.tsb"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.log"))));
+}
+
+void CommandLineEndToEndTest::conversion()
+{
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    const Result result = run({ "-i", "$(YF_DIR)/monthly-small.tsb", "-o", "annual.tsb", "-c",
+        "${YF_DIR}/monthly-small-methods.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray()); // a run that reaches its log says nothing on the console
+    QFile annual(path(QStringLiteral("annual.tsb")));
+    QVERIFY(annual.open(QIODevice::ReadOnly));
+    QCOMPARE(annual.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+    QFile log(path(QStringLiteral("annual.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray dir = _dir->path().toLocal8Bit();
+    QCOMPARE(logWithoutDate(log.readAll()),
+        "\nInput tsb file: \n" + dir
+            + "/monthly-small.tsb\nOutput Annual tsb file: \n"
+              "annual.tsb\nMethod control file: \n"
+            + dir + "/monthly-small-methods.txt\n"
+            + fixture(QStringLiteral("monthly-small-log.txt")));
+}
+
+void CommandLineEndToEndTest::defaultLogPaths_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("dot in a directory") << "runs/data.v2/result"
+                                        << "runs/data.log";
+    QTest::newRow("no dot") << "result"
+                            << "result.log";
+}
+
+void CommandLineEndToEndTest::defaultLogPaths()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, log);
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    QVERIFY(QDir(_dir->path()).mkpath(QStringLiteral("runs/data.v2")));
+    const Result result =
+        run({ "-i", "monthly-small.tsb", "-o", output, "-c", "monthly-small-methods.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(QFile::exists(path(output)));
+    QVERIFY(QFile::exists(path(log)));
+}
+
+void CommandLineEndToEndTest::endMonthRefused_data()
+{
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("0") << "0"
+                       << "0";
+    QTest::newRow("13") << "13"
+                        << "13";
+    QTest::newRow("abc") << "abc"
+                         << "0";
+}
+
+void CommandLineEndToEndTest::endMonthRefused()
+{
+    QFETCH(QString, month);
+    QFETCH(QString, reported);
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    const Result result = run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c",
+        "monthly-small-methods.txt", "-y", month });
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QFile log(path(QStringLiteral("annual.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(logWithoutDate(log.readAll()),
+        "\nInput tsb file: \nmonthly-small.tsb\nOutput Annual tsb file: \nannual.tsb\n"
+        "Method control file: \nmonthly-small-methods.txt\nYearfold Error: Invalid end month "
+        "for year specified with -y option: "
+            + reported.toLatin1() + "\n");
+    QVERIFY(!QFile::exists(path(QStringLiteral("annual.tsb"))));
+}
+
+void CommandLineEndToEndTest::failedRunKeepsTheOldResult()
+{
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    QFile control(path(QStringLiteral("bad.txt")));
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write("Lake.Outflow Sum\n");
+    control.close();
+    QFile old(path(QStringLiteral("annual.tsb")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the previous result\n");
+    old.close();
+    const Result result =
+        run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c", "bad.txt", "-y", "12abc" });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the previous result\n"));
+    QFile log(path(QStringLiteral("annual.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith("Yearfold Error: \nMethod Control File Error: Colon not found "
+                                   "in line \n\"Lake.Outflow Sum\"\n\n"));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), 4); // no temporary file left
+}
+
+void CommandLineEndToEndTest::missingControlFileCreatesNoResult()
+{
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    const Result result =
+        run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c", "absent.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFile::exists(path(QStringLiteral("annual.tsb"))));
+    QFile log(path(QStringLiteral("annual.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith("Yearfold Error: \nNo such file or directory\n\n"));
+}
+
+void CommandLineEndToEndTest::sourceAsItsOwnResult()
+{
+    copyFixture(QStringLiteral("monthly-small.tsb"), QStringLiteral("data.tsb"));
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    const Result result =
+        run({ "-i", "data.tsb", "-o", "data.tsb", "-c", "monthly-small-methods.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QFile data(path(QStringLiteral("data.tsb")));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QCOMPARE(data.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+    QVERIFY(QFile::exists(path(QStringLiteral("data.log"))));
+}
+
+QTEST_GUILESS_MAIN(CommandLineEndToEndTest)
+#include "CommandLineEndToEndTest.moc"
