@@ -1,4 +1,390 @@
+#include "annualize/AnnualizeTsb.h"
+#include "gui/AnnualizeTsbDlg.h"
+#include "utils/HelpDlg.h"
+#include "utils/MessageViewer.h"
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
-class DialogTest : public QObject { Q_OBJECT };
+#include <functional>
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(YEARFOLD_TEST_DATA "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs act on the next modal window other than the main dialog, as soon as it is open.
+void onNextModal(QWidget *mainDialog, std::function<void(QWidget *)> act)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [mainDialog, act, poll]() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != mainDialog && modal->isVisible()) {
+            act(modal);
+            return;
+        }
+        QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+struct Box
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+};
+
+} // namespace
+
+class DialogTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void formAtStart();
+    void messageBoxes_data();
+    void messageBoxes();
+    void successWritesTheCommandLineResult();
+    void endMonthIsTheIndexPlusOne_data();
+    void endMonthIsTheIndexPlusOne();
+    void failedRunKeepsTheOldResult();
+    void pickersShareTheLastDirectory();
+    void diagnosticsWindowIsNeverDuplicated();
+    void helpWindowIsModal();
+    void cancelClosesTheDialog();
+
+private:
+    template <typename T> T *child(const char *name)
+    {
+        return _dialog->findChild<T *>(QString::fromLatin1(name));
+    }
+    Box pressCreate();
+    QStringList diagnosticsRows(); // the program's own rows
+    void setPaths(const QString &source, const QString &result, const QString &control);
+    QString path(const QString &name) const { return _dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<AnnualizeTsb> _engine;
+    std::unique_ptr<AnnualizeTsbDlg> _dialog;
+};
+
+void DialogTest::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    for (const char *name : { "monthly-small.tsb", "monthly-small-methods.txt" })
+        QVERIFY(QFile::copy(QStringLiteral(YEARFOLD_TEST_DATA "/") + QLatin1String(name),
+            path(QLatin1String(name))));
+    _engine = std::make_unique<AnnualizeTsb>();
+    _dialog = std::make_unique<AnnualizeTsbDlg>(_engine.get(), nullptr);
+    _dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_dialog.get()));
+}
+
+void DialogTest::cleanup()
+{
+    _dialog.reset();
+    qInstallMessageHandler(nullptr);
+}
+
+Box DialogTest::pressCreate()
+{
+    Box box;
+    onNextModal(_dialog.get(), [&box](QWidget *modal) {
+        auto *messageBox = qobject_cast<QMessageBox *>(modal);
+        if (!messageBox)
+            return;
+        box.title = messageBox->windowTitle();
+        box.text = messageBox->text();
+        box.icon = messageBox->icon();
+        box.buttons = int(messageBox->buttons().size());
+        messageBox->button(QMessageBox::Ok)->click();
+    });
+    child<QPushButton>("_okButton")->click();
+    return box;
+}
+
+QStringList DialogTest::diagnosticsRows()
+{
+    // The program's own rows: its diagnostics and, in red, its failures. The offscreen
+    // platform adds warnings of its own, which are not looked at.
+    QStringList rows;
+    auto *list = _dialog->findChild<UtilsNS::MessageViewer *>()->findChild<QListWidget *>();
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem *item = list->item(i);
+        if (item->foreground() == QBrush(Qt::red)
+            || item->text().startsWith(QLatin1String("Yearfold ")))
+            rows.append(item->text());
+    }
+    return rows;
+}
+
+void DialogTest::setPaths(const QString &source, const QString &result, const QString &control)
+{
+    child<QLineEdit>("_sourceTsbLineEdit")->setText(source);
+    child<QLineEdit>("_annualResultTsbLineEdit")->setText(result);
+    child<QLineEdit>("_methodControlLineEdit")->setText(control);
+}
+
+void DialogTest::formAtStart()
+{
+    QCOMPARE(_dialog->objectName(), QStringLiteral("_tsbToAnnualDlg"));
+    QCOMPARE(_dialog->windowTitle(), QStringLiteral("Yearfold (v.1.0)"));
+    QCOMPARE(_dialog->windowModality(), Qt::ApplicationModal);
+    const struct
+    {
+        const char *name;
+        const char *title;
+        QSizePolicy::Policy horizontal;
+        QSizePolicy::Policy vertical;
+    } groups[] = {
+        { "_sourceTsbFrame", "Source TSB File", QSizePolicy::Preferred, QSizePolicy::Fixed },
+        { "_methodControlFrame", "Method Control File", QSizePolicy::Preferred,
+            QSizePolicy::Fixed },
+        { "_annualResultTsbFrame", "Result Annual Tsb File", QSizePolicy::Preferred,
+            QSizePolicy::Preferred },
+        { "_endMonthGroupBox", "End of Year Month", QSizePolicy::Preferred, QSizePolicy::Fixed },
+    };
+    for (const auto &g : groups) {
+        auto *box = child<QGroupBox>(g.name);
+        QVERIFY2(box, g.name);
+        QCOMPARE(box->title(), QLatin1String(g.title));
+        QCOMPARE(box->sizePolicy().horizontalPolicy(), g.horizontal);
+        QCOMPARE(box->sizePolicy().verticalPolicy(), g.vertical);
+    }
+    QCOMPARE(child<QGroupBox>("_endMonthGroupBox")->parentWidget(),
+        child<QGroupBox>("_annualResultTsbFrame"));
+    const struct
+    {
+        const char *name;
+        const char *text;
+    } buttons[] = { { "_sourceTsbButton", "Select..." }, { "_methodControlButton", "Select..." },
+        { "_annualResultTsbButton", "Select..." }, { "_okButton", "Create TSB File" },
+        { "_diagButton", "Show Diagnostics" }, { "_helpButton", "Help" },
+        { "_cancelButton", "Cancel" } };
+    for (const auto &b : buttons) {
+        auto *button = child<QPushButton>(b.name);
+        QVERIFY2(button, b.name);
+        QCOMPARE(button->text(), QLatin1String(b.text));
+        QCOMPARE(button->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(button->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    }
+    QCOMPARE(child<QPushButton>("_sourceTsbButton")->minimumSize(), QSize(0, 0));
+    for (const char *name :
+        { "_sourceTsbLineEdit", "_methodControlLineEdit", "_annualResultTsbLineEdit" })
+        QVERIFY(child<QLineEdit>(name)->text().isEmpty());
+    auto *months = child<QComboBox>("_endMonthComboBox");
+    QCOMPARE(months->count(), 12);
+    QCOMPARE(months->itemText(0), QStringLiteral("January"));
+    QCOMPARE(months->currentText(), QStringLiteral("December"));
+    QVERIFY(_dialog->findChild<UtilsNS::MessageViewer *>()->isHidden());
+    QCOMPARE(QCoreApplication::instance()->property("UtilsNS::diagEnabled"), QVariant(true));
+}
+
+void DialogTest::messageBoxes_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString in = QStringLiteral("$(YF_DIR)/monthly-small.tsb");
+    const QString out = QStringLiteral("$(YF_DIR)/annual.tsb");
+    const QString ctl = QStringLiteral("$(YF_DIR)/monthly-small-methods.txt");
+    const QString incomplete =
+        QStringLiteral("Source, Result, or Control File name is not specified");
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << "Incomplete Information" << incomplete;
+    QTest::newRow("one empty") << in << "" << ctl << "Incomplete Information" << incomplete;
+    QTest::newRow("source not substituted")
+        << "$(YF_NONE)/x.tsb" << out << ctl << "Information Error"
+        << "Source TSB file environment variables could not be substituted";
+    QTest::newRow("result not substituted")
+        << in << "$(YF_NONE)" << ctl << "Information Error"
+        << "Result TSB file environment variables could not be substituted";
+    QTest::newRow("control not substituted")
+        << in << out << "$YF_NONE"
+        << "Information Error"
+        << "Method control file environment variables could not be substituted";
+    QTest::newRow("source missing")
+        << "$(YF_DIR)/absent.tsb" << out << ctl << "Yearfold Configuration Error"
+        << "No such file or directory";
+    QTest::newRow("spaces only are a name") << "  " << out << ctl << "Yearfold Configuration Error"
+                                            << "No such file or directory";
+    QTest::newRow("result is a directory")
+        << in << "$(YF_DIR)" << ctl << "Yearfold Configuration Error"
+        << "Filename refers to a directory";
+    QTest::newRow("control missing") << in << out << "$(YF_DIR)/absent.txt"
+                                     << "Annualize TSB Error"
+                                     << "No such file or directory";
+    QTest::newRow("success") << in << out << ctl << "Annualize TSB"
+                             << "Annual TSB file successfully created!";
+}
+
+void DialogTest::messageBoxes()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, result);
+    QFETCH(QString, control);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    qputenv("YF_DIR", _dir->path().toLocal8Bit());
+    setPaths(source, result, control);
+    const Box box = pressCreate();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(!QApplication::overrideCursor());
+    const QStringList rows = diagnosticsRows();
+    if (title == QLatin1String("Annualize TSB"))
+        QCOMPARE(rows.last(), QStringLiteral("Yearfold Annual TSb file successfully created\n"));
+    else
+        QCOMPARE(rows.last(), text);
+    // The fields keep what was typed.
+    QCOMPARE(child<QLineEdit>("_sourceTsbLineEdit")->text(), source);
+    if (title != QLatin1String("Annualize TSB"))
+        QVERIFY(!QFile::exists(path(QStringLiteral("annual.tsb"))));
+}
+
+void DialogTest::successWritesTheCommandLineResult()
+{
+    setPaths(path("monthly-small.tsb"), path("annual.tsb"), path("monthly-small-methods.txt"));
+    QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
+    QFile annual(path(QStringLiteral("annual.tsb")));
+    QVERIFY(annual.open(QIODevice::ReadOnly));
+    QCOMPARE(annual.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+    annual.close();
+    // A second press runs again and replaces the result.
+    QVERIFY(annual.open(QIODevice::WriteOnly));
+    annual.write("stale");
+    annual.close();
+    QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
+    QVERIFY(annual.open(QIODevice::ReadOnly));
+    QCOMPARE(annual.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+}
+
+void DialogTest::endMonthIsTheIndexPlusOne_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("January") << 0 << "Yearfold \"Using January as the year end for calculations.\"";
+    QTest::newRow("December") << 11
+                              << "Yearfold \"Using December as the year end for calculations.\"";
+}
+
+void DialogTest::endMonthIsTheIndexPlusOne()
+{
+    QFETCH(int, index);
+    QFETCH(QString, line);
+    child<QComboBox>("_endMonthComboBox")->setCurrentIndex(index);
+    setPaths(path("monthly-small.tsb"), path("annual.tsb"), path("monthly-small-methods.txt"));
+    (void)pressCreate();
+    QVERIFY(diagnosticsRows().contains(line));
+}
+
+void DialogTest::failedRunKeepsTheOldResult()
+{
+    QFile old(path(QStringLiteral("annual.tsb")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous");
+    old.close();
+    child<QComboBox>("_endMonthComboBox")->setCurrentIndex(0);
+    setPaths(path("monthly-small.tsb"), path("annual.tsb"), path("monthly-small-methods.txt"));
+    const Box box = pressCreate();
+    QCOMPARE(box.title, QStringLiteral("Annualize TSB Error"));
+    QCOMPARE(box.text, QStringLiteral("Cannot create a complete year from the input TSB file"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous"));
+}
+
+void DialogTest::pickersShareTheLastDirectory()
+{
+    auto *sourceEdit = child<QLineEdit>("_sourceTsbLineEdit");
+    sourceEdit->setText(QStringLiteral("typed by hand"));
+    QString caption;
+    onNextModal(_dialog.get(), [&caption](QWidget *modal) {
+        auto *picker = qobject_cast<QFileDialog *>(modal);
+        caption = picker->windowTitle();
+        picker->reject();
+    });
+    child<QPushButton>("_sourceTsbButton")->click();
+    QCOMPARE(caption, QStringLiteral("Source TSB File"));
+    QCOMPARE(sourceEdit->text(), QStringLiteral("typed by hand"));
+
+    QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("runs")));
+    const QString chosen = path(QStringLiteral("runs/not-there-yet.tsb"));
+    QStringList filters;
+    onNextModal(_dialog.get(), [&](QWidget *modal) {
+        auto *picker = qobject_cast<QFileDialog *>(modal);
+        filters = picker->nameFilters();
+        picker->selectFile(chosen);
+        QMetaObject::invokeMethod(picker, "accept");
+    });
+    child<QPushButton>("_annualResultTsbButton")->click();
+    QCOMPARE(filters, QStringList({ "TSB Files (*.tsb)", "All Files (*)" }));
+    QCOMPARE(child<QLineEdit>("_annualResultTsbLineEdit")->text(), chosen);
+
+    QString startDirectory;
+    onNextModal(_dialog.get(), [&](QWidget *modal) {
+        auto *picker = qobject_cast<QFileDialog *>(modal);
+        startDirectory = picker->directory().absolutePath();
+        caption = picker->windowTitle();
+        picker->selectFile(path(QStringLiteral("monthly-small.tsb")));
+        QMetaObject::invokeMethod(picker, "accept");
+    });
+    child<QPushButton>("_methodControlButton")->click();
+    QCOMPARE(caption, QStringLiteral("Method Control File"));
+    QCOMPARE(startDirectory, path(QStringLiteral("runs")));
+    QCOMPARE(child<QLineEdit>("_methodControlLineEdit")->text(),
+        path(QStringLiteral("monthly-small.tsb")));
+}
+
+void DialogTest::diagnosticsWindowIsNeverDuplicated()
+{
+    child<QPushButton>("_diagButton")->click();
+    child<QPushButton>("_diagButton")->click();
+    const auto viewers = _dialog->findChildren<UtilsNS::MessageViewer *>();
+    QCOMPARE(viewers.size(), 1);
+    QVERIFY(viewers.first()->isVisible());
+    viewers.first()->close();
+    QVERIFY(_dialog->isVisible());
+}
+
+void DialogTest::helpWindowIsModal()
+{
+    QString title;
+    Qt::WindowModality modality = Qt::NonModal;
+    onNextModal(_dialog.get(), [&](QWidget *modal) {
+        auto *help = qobject_cast<UtilsNS::HelpDlg *>(modal);
+        title = help->windowTitle();
+        modality = help->windowModality();
+        help->close();
+    });
+    child<QPushButton>("_helpButton")->click();
+    QCOMPARE(title, QStringLiteral("Help Information"));
+    QCOMPARE(modality, Qt::ApplicationModal);
+}
+
+void DialogTest::cancelClosesTheDialog()
+{
+    child<QPushButton>("_cancelButton")->click();
+    QVERIFY(!_dialog->isVisible());
+    QCOMPARE(_dialog->result(), int(QDialog::Rejected));
+}
+
 QTEST_MAIN(DialogTest)
 #include "DialogTest.moc"
