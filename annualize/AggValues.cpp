@@ -8,39 +8,67 @@ const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 
 void AggValues::clear()
 {
-    for (QVector<double> *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN,
-             &_min, &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
+    for (TsbSeries *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN, &_min,
+             &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
         sequence->clear();
 }
 
 void AggValues::reserve(int count)
 {
-    for (QVector<double> *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN,
-             &_min, &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
+    for (TsbSeries *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN, &_min,
+             &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
         sequence->reserve(count);
+}
+
+void AggValues::accumulate(Group &group, const double *begin, const double *end)
+{
+    // Locals, so the compiler need not fear that the values alias the group. The sum keeps
+    // the timestep order: reordering it would change the last bits of the result.
+    double sum = group.sum;
+    double max = group.max;
+    double min = group.min;
+    bool hasNaN = group.hasNaN;
+    for (const double *p = begin; p < end; ++p) {
+        const double v = *p;
+        if (std::isfinite(v)) {
+            sum += v;
+            if (!std::isfinite(max) || v > max)
+                max = v;
+            if (!std::isfinite(min) || v < min)
+                min = v;
+        } else {
+            hasNaN = true;
+        }
+    }
+    group.sum = sum;
+    group.max = max;
+    group.min = min;
+    group.hasNaN = hasNaN;
+    group.count += qint32(end - begin);
+    group.last = end[-1];
 }
 
 void AggValues::flush(const Group &group)
 {
-    _sumNaN.append(group.sum);
-    _sum.append(group.hasNaN ? quietNaN : group.sum);
+    _sumNaN.push_back(group.sum);
+    _sum.push_back(group.hasNaN ? quietNaN : group.sum);
     if (group.count == 0) {
-        _averageNaN.append(quietNaN);
-        _average.append(quietNaN);
+        _averageNaN.push_back(quietNaN);
+        _average.push_back(quietNaN);
     } else {
         // The divisor counts missing values too, so AverageNaN of 1, NaN, 3 is 4/3.
         const double average = group.sum / group.count;
-        _averageNaN.append(average);
-        _average.append(group.hasNaN ? quietNaN : average);
+        _averageNaN.push_back(average);
+        _average.push_back(group.hasNaN ? quietNaN : average);
     }
-    _maxNaN.append(group.max);
-    _max.append(group.hasNaN ? quietNaN : group.max);
-    _minNaN.append(group.min);
-    _min.append(group.hasNaN ? quietNaN : group.min);
-    _endNaN.append(group.last);
-    _end.append(group.hasNaN ? quietNaN : group.last);
-    _beginNaN.append(group.first);
-    _begin.append(group.hasNaN ? quietNaN : group.first);
+    _maxNaN.push_back(group.max);
+    _max.push_back(group.hasNaN ? quietNaN : group.max);
+    _minNaN.push_back(group.min);
+    _min.push_back(group.hasNaN ? quietNaN : group.min);
+    _endNaN.push_back(group.last);
+    _end.push_back(group.hasNaN ? quietNaN : group.last);
+    _beginNaN.push_back(group.first);
+    _begin.push_back(group.hasNaN ? quietNaN : group.first);
 }
 
 bool AggValues::aggregate(
@@ -56,36 +84,29 @@ bool AggValues::aggregate(
         return false;
     }
     reserve(numNewValues);
-    // One pass over contiguous data; entries outside 1..numNewValues are skipped and do not
-    // split the group around them.
-    const double *value = values.constData();
+    // One pass over contiguous data, a stretch of equal indices at a time. Entries outside
+    // 1..numNewValues are skipped and do not split the group around them.
+    const double *value = values.data();
     const qint32 *index = valueMap.constData();
-    const qsizetype count = values.size();
+    const qsizetype count = qsizetype(values.size());
     Group group;
     qint32 groupIndex = 0; // 0: no group started yet
-    for (qsizetype i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count;) {
         const qint32 k = index[i];
-        if (k < 1 || k > numNewValues)
-            continue;
-        const double v = value[i];
-        if (k != groupIndex) {
-            if (groupIndex != 0)
-                flush(group);
-            group = Group();
-            group.first = group.min = group.max = v;
-            groupIndex = k;
+        qsizetype stretchEnd = i + 1;
+        while (stretchEnd < count && index[stretchEnd] == k)
+            ++stretchEnd;
+        if (k >= 1 && k <= numNewValues) {
+            if (k != groupIndex) {
+                if (groupIndex != 0)
+                    flush(group);
+                group = Group();
+                group.first = group.min = group.max = value[i];
+                groupIndex = k;
+            }
+            accumulate(group, value + i, value + stretchEnd);
         }
-        ++group.count;
-        group.last = v;
-        if (std::isfinite(v)) {
-            group.sum += v;
-            if (!std::isfinite(group.max) || v > group.max)
-                group.max = v;
-            if (!std::isfinite(group.min) || v < group.min)
-                group.min = v;
-        } else {
-            group.hasNaN = true;
-        }
+        i = stretchEnd;
     }
     if (groupIndex != 0)
         flush(group);

@@ -19,18 +19,18 @@ public:
     bool aggregate(
         const TsbSeries &values, const ValueMap &valueMap, int numNewValues, QString &error);
 
-    QVector<double> _sum;
-    QVector<double> _sumNaN;
-    QVector<double> _average;
-    QVector<double> _averageNaN;
-    QVector<double> _max;
-    QVector<double> _maxNaN;
-    QVector<double> _min;
-    QVector<double> _minNaN;
-    QVector<double> _end;
-    QVector<double> _endNaN;
-    QVector<double> _begin;
-    QVector<double> _beginNaN;
+    TsbSeries _sum;
+    TsbSeries _sumNaN;
+    TsbSeries _average;
+    TsbSeries _averageNaN;
+    TsbSeries _max;
+    TsbSeries _maxNaN;
+    TsbSeries _min;
+    TsbSeries _minNaN;
+    TsbSeries _end;
+    TsbSeries _endNaN;
+    TsbSeries _begin;
+    TsbSeries _beginNaN;
 
 private:
     struct Group
@@ -45,5 +45,7 @@ private:
     };
     void clear();
     void reserve(int count);
+    // Adds the values of one stretch of equal indices to the group, in order.
+    static void accumulate(Group &group, const double *begin, const double *end);
     void flush(const Group &group);
 };

@@ -1,6 +1,8 @@
 #include "annualize/AnnualizeTsb.h"
 #include "utils/Diagnostics.h"
+#include "utils/WorkerThreads.h"
 #include <QIODevice>
+#include <vector>
 
 namespace {
 
@@ -10,12 +12,12 @@ const QString salinityMethod = QStringLiteral("Salinity");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
 
 // The aggregator's result sequence for a method name, or null for an unknown name.
-const QVector<double> *resultFor(const AggValues &agg, const QString &method)
+const TsbSeries *resultFor(const AggValues &agg, const QString &method)
 {
     const struct
     {
         const char *name;
-        const QVector<double> AggValues::*sequence;
+        const TsbSeries AggValues::*sequence;
     } table[] = {
         { "Sum", &AggValues::_sum },
         { "SumNaN", &AggValues::_sumNaN },
@@ -36,6 +38,15 @@ const QVector<double> *resultFor(const AggValues &agg, const QString &method)
     }
     return nullptr;
 }
+
+// One slot of one run, folded by its method.
+struct Folded
+{
+    bool ok = false;
+    bool knownMethod = false;
+    QString error;
+    TsbSeries values;
+};
 
 bool sameRange(const TsbRun &a, const TsbRun &b)
 {
@@ -121,6 +132,7 @@ Status AnnualizeTsb::annualize()
     result.setSlotCount(written);
     UtilsNS::diagLine("Starting to annualize slot data");
 
+    const int threads = UtilsNS::workerThreadCount();
     int n = 0;
     for (int k = 0; k < source.preamble()._numberOfRuns; ++k) {
         const TsbRun &run = source.run(k);
@@ -132,7 +144,26 @@ Status AnnualizeTsb::annualize()
         }
         result.setRun(k, annual);
 
-        AggValues aggregator;
+        // The slots of a run are folded in parallel; the results are then taken in slot order,
+        // so diagnostics and the first failure are those of a walk through the slots.
+        std::vector<Folded> folded(size_t(source.slotCount()));
+        UtilsNS::parallelFor(threads, folded.size(), [&](size_t s) {
+            const int slotIndex = int(s);
+            const QString &method = methods.at(slotIndex);
+            if (!source.slot(slotIndex)._isSeries || method.isEmpty() || method == salinityMethod)
+                return;
+            AggValues aggregator;
+            Folded &slotResult = folded[s];
+            slotResult.ok = aggregator.aggregate(source.valuesRef(k, slotIndex, 0), valueMap,
+                annual._timeStepCount, slotResult.error);
+            if (!slotResult.ok)
+                return;
+            if (const TsbSeries *sequence = resultFor(aggregator, method)) {
+                slotResult.values = *sequence;
+                slotResult.knownMethod = true;
+            }
+        });
+
         n = 0;
         for (int s = 0; s < source.slotCount(); ++s) {
             const TsbSlot &slot = source.slot(s);
@@ -150,12 +181,10 @@ Status AnnualizeTsb::annualize()
                                      "supported in the Yearfold"));
                 continue;
             }
-            QString error;
-            if (!aggregator.aggregate(
-                    source.valuesRef(k, s, 0), valueMap, annual._timeStepCount, error))
-                return Status(error);
-            const QVector<double> *sequence = resultFor(aggregator, method);
-            if (!sequence)
+            const Folded &slotResult = folded[size_t(s)];
+            if (!slotResult.ok)
+                return Status(slotResult.error);
+            if (!slotResult.knownMethod)
                 return Status("Unknown method specified");
             if (k == 0) {
                 TsbSlot described = slot;
@@ -164,7 +193,7 @@ Status AnnualizeTsb::annualize()
                     described._units = QStringList { slot._units.value(0) + summedUnitsSuffix };
                 result.setSlot(n, described);
             }
-            result.setValues(k, n, 0, *sequence);
+            result.setValues(k, n, 0, slotResult.values);
             ++n;
         }
     }

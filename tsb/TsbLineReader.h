@@ -1,33 +1,55 @@
 #pragma once
 #include <QByteArray>
+#include <functional>
 #include <string_view>
 class QIODevice;
 
 // Lines of a device, served from large blocks, with the semantics of QIODevice::readLine,
 // peek and getChar/ungetChar: a line runs up to and including its line feed, a peek may
 // cross a block boundary, and the end of input is reached only when the device has no
-// more. The device is read forwards only and never seeked.
+// more. A device in text mode reads without carriage returns, as Qt's text mode gives it.
+// The device is read forwards only and never seeked.
 class TsbLineReader
 {
 public:
-    static constexpr qsizetype defaultBlockSize = 4 << 20;
+    static constexpr qsizetype defaultBlockSize = 1 << 20;
     explicit TsbLineReader(QIODevice *device, qsizetype blockSize = defaultBlockSize);
+    ~TsbLineReader();
+    TsbLineReader(const TsbLineReader &) = delete;
+    TsbLineReader &operator=(const TsbLineReader &) = delete;
 
     // The next raw line, valid until the next call; false at the end of input.
     bool readLine(std::string_view &line);
+    // Up to maxLines whole lines in one piece, as that many readLine calls would give them;
+    // fewer when the block ends first. Returns their number, 0 at the end of input.
+    qsizetype readLines(qsizetype maxLines, std::string_view &lines);
+    // The unread bytes held now, without reading more; the byte just past them is readable
+    // and a line feed, so a scan for a non-digit always stops there.
+    const char *windowBegin() const { return _buffer.constData() + _begin; }
+    const char *windowEnd() const { return _buffer.constData() + _end; }
+    void consume(qsizetype bytes) { _begin += bytes; }
     // Up to size bytes ahead without consuming them; fewer only at the end of input.
     std::string_view peek(qsizetype size);
     // The next byte without consuming it, or -1 at the end of input.
     int peekChar();
+    // Called before bytes that were handed out move or go: views into them must be done with.
+    void setBeforeRefill(std::function<void()> callback) { _beforeRefill = std::move(callback); }
 
 private:
     // Makes at least size bytes available unless the input ends first; false if it ended.
     bool fill(qsizetype size);
+    void dropCarriageReturns(qsizetype from);
 
     QIODevice *_device; // not owned
     qsizetype _blockSize;
+    bool _dropCarriageReturns = false;
     QByteArray _buffer;
     qsizetype _begin = 0; // first unread byte
     qsizetype _end = 0; // one past the last byte read from the device
     bool _deviceAtEnd = false;
+    std::function<void()> _beforeRefill;
 };
+
+// Finds up to maxLines line feeds in [begin, end); returns how many and sets after to just
+// past the last one found (begin when none).
+qsizetype findLineFeeds(const char *begin, const char *end, qsizetype maxLines, const char *&after);

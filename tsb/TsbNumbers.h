@@ -30,6 +30,12 @@ inline QString latin1Text(std::string_view bytes)
 // A value or scale: the plain decimals models write take a std::from_chars fast path; all
 // else goes through QString::toDouble, whose result (0.0 on failure, inf on overflow) counts.
 double parseTsbNumber(std::string_view text);
+// Parses up to maxCount whole value lines of [begin, end) into values and moves begin past
+// them; stops before a line that has no line feed in the range. The byte at end must be
+// readable and no digit, point or minus sign (a line feed or a zero byte): the scans stop
+// there without a bounds test. Returns the number of values parsed. The hot loop.
+qsizetype parseTsbValueLines(
+    const char *&begin, const char *end, double *values, qsizetype maxCount);
 // The exact rule alone, for the differential test of the fast path.
 double parseTsbNumberSlow(std::string_view text);
 // An integer keyword value: QString::toInt in base 10, blanks allowed, 0 for garbage.

@@ -5,12 +5,37 @@
 #include "utils/Status.h"
 #include <QList>
 #include <QVector>
+#include <memory>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 class QIODevice;
 class TsbLineReader;
+class TsbValueBlocks;
+
+// Allocates like std::allocator but leaves doubles uninitialised when a vector is sized: the
+// reader writes every value of a series itself, and zeroing a gigabyte first costs as much as
+// a second pass over it.
+template <typename T> struct UninitializedAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept { }
+    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // One value per timestep of its run; a value that is not finite is missing.
-using TsbSeries = QVector<double>;
+using TsbSeries = std::vector<double, UninitializedAllocator<double>>;
 
 // A whole TSB file in memory: the package preamble, the runs, the slot descriptions that all
 // runs share (taken from the first run), and the value table by run, slot and column. Every
@@ -23,8 +48,11 @@ public:
     TsbPackage(const TsbPackage &) = delete;
     TsbPackage &operator=(const TsbPackage &) = delete;
 
-    // Reads a whole file into this freshly constructed package.
+    // Reads a whole file into this freshly constructed package, with the conversion's threads.
     Status read(QIODevice *device);
+    // The same with threads parsing values in parallel over windows of windowSize bytes; the
+    // result is the same for every choice.
+    Status read(QIODevice *device, int threads, qsizetype windowSize);
     Status write(QIODevice *device) const;
 
     const TsbPackagePreamble &preamble() const { return _preamble; }
@@ -53,8 +81,9 @@ private:
     static void skipToSlotEnd(TsbLineReader &reader);
     static void readColumnEnd(TsbLineReader &reader);
     static void readSlotEnd(TsbLineReader &reader);
-    static void readValueLines(TsbLineReader &reader, double *values, int count);
-    Status readRun(TsbLineReader &reader, int runIndex);
+    static void readValueLines(
+        TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count);
+    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex);
 
     TsbPackagePreamble _preamble;
     QVector<TsbRun> _runs;

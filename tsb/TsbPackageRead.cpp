@@ -2,6 +2,10 @@
 #include "tsb/TsbLineReader.h"
 #include "tsb/TsbNumbers.h"
 #include "tsb/TsbPackage.h"
+#include "utils/WorkerThreads.h"
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,67 @@ int clampedCount(std::string_view text)
 
 } // namespace
 
+// The value lines of the series columns, parsed where they lie in the reader's window: at
+// once with one thread, or collected and parsed in parallel before the window moves on. The
+// structure of the file is read in order either way, so results and failures are the same.
+class TsbValueBlocks
+{
+public:
+    TsbValueBlocks(TsbLineReader &reader, int threads, qsizetype windowSize)
+        : _threads(threads)
+        , _parallelBytes(qMin(qsizetype(1) << 20, windowSize / 4))
+    {
+        if (_threads > 1)
+            reader.setBeforeRefill([this] { flush(); });
+    }
+    ~TsbValueBlocks() { flush(); }
+    TsbValueBlocks(const TsbValueBlocks &) = delete;
+    TsbValueBlocks &operator=(const TsbValueBlocks &) = delete;
+
+    bool isParallel() const { return _threads > 1; }
+
+    // Queues count lines lying in the reader's window, the last of which may lack its line
+    // feed only at the end of input.
+    void add(std::string_view block, double *values, qsizetype count)
+    {
+        _pending.push_back({ block, values, count });
+        _pendingBytes += qsizetype(block.size());
+    }
+
+    void flush()
+    {
+        // A few lines are not worth waking threads for.
+        const int threads = _pendingBytes < _parallelBytes ? 1 : _threads;
+        UtilsNS::parallelFor(threads, _pending.size(), [this](size_t i) {
+            const Block &block = _pending[i];
+            parseBlock(block.text, block.values, block.count);
+        });
+        _pending.clear();
+        _pendingBytes = 0;
+    }
+
+    static void parseBlock(std::string_view text, double *values, qsizetype count)
+    {
+        const char *p = text.data();
+        const char *end = p + text.size();
+        const qsizetype parsed = parseTsbValueLines(p, end, values, count);
+        if (parsed < count) // the last line of the input, without a line feed
+            values[parsed] = parseTsbNumber(trimTsbLine(std::string_view(p, size_t(end - p))));
+    }
+
+private:
+    struct Block
+    {
+        std::string_view text;
+        double *values;
+        qsizetype count;
+    };
+    int _threads;
+    qsizetype _parallelBytes;
+    std::vector<Block> _pending;
+    qsizetype _pendingBytes = 0;
+};
+
 Status TsbPackagePreamble::read(TsbLineReader &reader)
 {
     if (!_complete) {
@@ -86,7 +151,7 @@ Status TsbPackagePreamble::read(TsbLineReader &reader)
     return Status();
 }
 
-Status TsbRun::readPreamble(TsbLineReader &reader)
+Status TsbRun::readPreamble(TsbLineReader &reader, const TsbRun *previous)
 {
     if (!_complete) {
         _complete = readKeywordLines(reader, endRunPreambleLine, [this](std::string_view line) {
@@ -116,13 +181,20 @@ Status TsbRun::readPreamble(TsbLineReader &reader)
         // Every timestep line must be in the file, so a stated count beyond the file's
         // size fails at the end of input instead of allocating for it.
         _timesteps.reserve(qMin(_timeStepCount, maxReserve));
+        // Runs of one file mostly share their timesteps: a text equal to the previous run's
+        // shares its string instead of holding a copy.
+        const QStringList *shared = previous ? &previous->_timesteps : nullptr;
         for (int i = 0; i < _timeStepCount; ++i) {
             const std::string_view line = readTrimmedLine(reader);
             if (!isTsbTimestepText(line)) {
                 _complete = false;
                 break;
             }
-            _timesteps.append(latin1Text(line));
+            const QLatin1String text(line.data(), qsizetype(line.size()));
+            if (shared && i < shared->size() && shared->at(i) == text)
+                _timesteps.append(shared->at(i));
+            else
+                _timesteps.append(latin1Text(line));
         }
     }
     if (!_complete)
@@ -210,18 +282,40 @@ void TsbPackage::readSlotEnd(TsbLineReader &reader)
     (void)reader.readLine(line); // whatever stands there is taken as "END_SLOT"
 }
 
-void TsbPackage::readValueLines(TsbLineReader &reader, double *values, int count)
+void TsbPackage::readValueLines(
+    TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count)
 {
-    // values holds count zeros; a file that ends early leaves the rest at 0.0.
-    std::string_view line;
-    for (int i = 0; i < count && reader.readLine(line); ++i)
-        values[i] = parseTsbNumber(trimTsbLine(line));
+    qsizetype done = 0;
+    while (done < count) {
+        if (blocks.isParallel()) {
+            std::string_view lines;
+            const qsizetype taken = reader.readLines(count - done, lines);
+            if (taken == 0)
+                break;
+            blocks.add(lines, values + done, taken);
+            done += taken;
+            continue;
+        }
+        // One thread: parse the whole lines the window holds where they lie, then take the
+        // line that crosses the window's end the ordinary way.
+        const char *p = reader.windowBegin();
+        done += parseTsbValueLines(p, reader.windowEnd(), values + done, count - done);
+        reader.consume(p - reader.windowBegin());
+        if (done == count)
+            break;
+        std::string_view line;
+        if (!reader.readLine(line))
+            break;
+        values[done++] = parseTsbNumber(trimTsbLine(line));
+    }
+    // A file that ends among the values gives 0.0 for the rest.
+    std::fill(values + done, values + count, 0.0);
 }
 
-Status TsbPackage::readRun(TsbLineReader &reader, int runIndex)
+Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex)
 {
     TsbRun &run = _runs[runIndex];
-    Status status = run.readPreamble(reader);
+    Status status = run.readPreamble(reader, runIndex > 0 ? &_runs.at(runIndex - 1) : nullptr);
     if (!status.isOk())
         return status;
     QVector<SlotEntry> &row = _values[runIndex];
@@ -246,7 +340,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, int runIndex)
             return status;
         TsbSeries &series = row.last()[0];
         series.resize(run._timeStepCount);
-        readValueLines(reader, series.data(), run._timeStepCount);
+        readValueLines(reader, blocks, series.data(), run._timeStepCount);
         readColumnEnd(reader);
         readSlotEnd(reader);
         if (runIndex == 0) {
@@ -261,7 +355,16 @@ Status TsbPackage::readRun(TsbLineReader &reader, int runIndex)
 
 Status TsbPackage::read(QIODevice *device)
 {
-    TsbLineReader reader(device);
+    const int threads = UtilsNS::workerThreadCount();
+    // Several threads parse a window while the next one waits, so it is larger.
+    return read(device, threads,
+        threads > 1 ? 16 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize);
+}
+
+Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize)
+{
+    TsbLineReader reader(device, windowSize);
+    TsbValueBlocks blocks(reader, threads, windowSize);
     Status status = _preamble.read(reader);
     if (!status.isOk())
         return status;
@@ -270,7 +373,7 @@ Status TsbPackage::read(QIODevice *device)
     for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
         _runs.append(TsbRun());
         _values.append(QVector<SlotEntry>());
-        status = readRun(reader, runIndex);
+        status = readRun(reader, blocks, runIndex);
         if (!status.isOk())
             return status;
     }

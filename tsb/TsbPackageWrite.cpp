@@ -68,8 +68,9 @@ Status TsbPackage::write(QIODevice *device) const
                 if (!method.isEmpty())
                     writer.writeLine("method: ", method);
                 const TsbSeries &series = valuesRef(r, s, 0);
-                const qsizetype count = qMin(qsizetype(run._timeStepCount), series.size());
-                const double *values = series.constData();
+                const qsizetype count =
+                    qMin(qsizetype(run._timeStepCount), qsizetype(series.size()));
+                const double *values = series.data();
                 for (qsizetype i = 0; i < count; ++i)
                     writer.writeValueLine(values[i]);
                 writer.writeLine(QStringLiteral("END_COLUMN"));

@@ -10,7 +10,8 @@ class TsbTextWriter;
 class TsbRun
 {
 public:
-    Status readPreamble(TsbLineReader &reader);
+    // previous, when given, is the run before this one, whose timestep strings are shared.
+    Status readPreamble(TsbLineReader &reader, const TsbRun *previous = nullptr);
     Status writePreamble(TsbTextWriter &writer) const;
 
     bool _complete = false;

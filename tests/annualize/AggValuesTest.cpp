@@ -73,7 +73,7 @@ void AggValuesTest::oneYear()
     QString error = QStringLiteral("untouched");
     QVERIFY(agg.aggregate(values, ValueMap(values.size(), 1), 1, error));
     QCOMPARE(error, QStringLiteral("untouched"));
-    QCOMPARE(agg._sum.size(), 1);
+    QCOMPARE(agg._sum.size(), size_t(1));
     QVERIFY2(same(yearOf(agg, 0), expected), qPrintable(QString::number(agg._averageNaN.at(0))));
 }
 
@@ -83,11 +83,11 @@ void AggValuesTest::entriesOutsideTheYearsAreSkipped()
     QString error;
     // A partial year at each end (0 and N + 1) and an index beyond N anywhere.
     QVERIFY(agg.aggregate({ 100, 1, 2, 300, 3, 4, 200 }, { 0, 1, 1, 9, 2, 2, 3 }, 2, error));
-    QCOMPARE(agg._sum, QVector<double>({ 3, 7 }));
-    QCOMPARE(agg._begin, QVector<double>({ 1, 3 }));
-    QCOMPARE(agg._end, QVector<double>({ 2, 4 }));
+    QCOMPARE(agg._sum, TsbSeries({ 3, 7 }));
+    QCOMPARE(agg._begin, TsbSeries({ 1, 3 }));
+    QCOMPARE(agg._end, TsbSeries({ 2, 4 }));
     QVERIFY(agg.aggregate({}, {}, 0, error));
-    QVERIFY(agg._sum.isEmpty() && agg._beginNaN.isEmpty());
+    QVERIFY(agg._sum.empty() && agg._beginNaN.empty());
 }
 
 void AggValuesTest::skippedEntriesDoNotSplitAGroup()
@@ -95,8 +95,8 @@ void AggValuesTest::skippedEntriesDoNotSplitAGroup()
     AggValues agg;
     QString error;
     QVERIFY(agg.aggregate({ 1, 50, 3 }, { 1, 0, 1 }, 1, error));
-    QCOMPARE(agg._sum, QVector<double>({ 4 }));
-    QCOMPARE(agg._average, QVector<double>({ 2 }));
+    QCOMPARE(agg._sum, TsbSeries({ 4 }));
+    QCOMPARE(agg._average, TsbSeries({ 2 }));
 }
 
 void AggValuesTest::failures_data()
@@ -124,7 +124,7 @@ void AggValuesTest::failures()
     QVERIFY(agg.aggregate({ 1 }, { 1 }, 1, error));
     QVERIFY(!agg.aggregate(values, valueMap, numNewValues, error));
     QCOMPARE(error, message);
-    QVERIFY(agg._sum.isEmpty() && agg._maxNaN.isEmpty() && agg._beginNaN.isEmpty());
+    QVERIFY(agg._sum.empty() && agg._maxNaN.empty() && agg._beginNaN.empty());
 }
 
 QTEST_APPLESS_MAIN(AggValuesTest)

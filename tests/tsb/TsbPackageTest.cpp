@@ -48,8 +48,8 @@ void TsbPackageTest::outOfRangeReadsGiveDefaults()
     const TsbSlot &slot = package.slot(0);
     QVERIFY(slot._isSeries);
     QVERIFY(slot._objectName.isEmpty());
-    QVERIFY(package.values(0, 0).isEmpty());
-    QVERIFY(package.values(7, -3, 9).isEmpty());
+    QVERIFY(package.values(0, 0).empty());
+    QVERIFY(package.values(7, -3, 9).empty());
 }
 
 void TsbPackageTest::outOfRangeWritesChangeNothing()
@@ -69,7 +69,7 @@ void TsbPackageTest::outOfRangeWritesChangeNothing()
     QVERIFY(package.run(0)._timeStepUnit.isEmpty());
     QVERIFY(package.slot(0)._slotName.isEmpty());
     QCOMPARE(package.slotCount(), 1);
-    QVERIFY(package.values(0, 0).isEmpty());
+    QVERIFY(package.values(0, 0).empty());
 }
 
 void TsbPackageTest::preambleSizesRunsAndRows()
@@ -107,7 +107,7 @@ void TsbPackageTest::slotCountSizesEveryRow()
     for (int r = 0; r < 3; ++r) {
         package.setValues(r, 1, 0, { double(r) });
         QCOMPARE(package.values(r, 1), TsbSeries({ double(r) }));
-        QVERIFY(package.values(r, 0).isEmpty());
+        QVERIFY(package.values(r, 0).empty());
     }
 }
 
@@ -121,8 +121,8 @@ void TsbPackageTest::seriesSlotHasExactlyOneColumn()
     QVERIFY(!package.isValidColumn(0, -1));
     QVERIFY(!package.isValidColumn(1, 0));
     package.setValues(0, 0, 1, { 5.0 });
-    QVERIFY(package.values(0, 0, 1).isEmpty());
-    QVERIFY(package.values(0, 0, 0).isEmpty());
+    QVERIFY(package.values(0, 0, 1).empty());
+    QVERIFY(package.values(0, 0, 0).empty());
     package.setValues(0, 0, 0, { 5.0 });
     QCOMPARE(package.values(0, 0), TsbSeries({ 5.0 }));
 }
@@ -138,8 +138,8 @@ void TsbPackageTest::nonSeriesSlotHasItsColumns()
     package.setValues(0, 0, 0, { 6.0 });
     QCOMPARE(package.values(0, 0, 2), TsbSeries({ 7.0 }));
     QCOMPARE(package.values(0, 0, 0), TsbSeries({ 6.0 }));
-    QVERIFY(package.values(0, 0, 1).isEmpty());
-    QVERIFY(package.values(0, 0, 3).isEmpty());
+    QVERIFY(package.values(0, 0, 1).empty());
+    QVERIFY(package.values(0, 0, 3).empty());
     // A huge column count allocates only for what is stored.
     package.setSlot(1, tableSlot(2000000000));
     package.setValues(0, 1, 0, { 1.0 });

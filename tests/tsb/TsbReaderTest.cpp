@@ -38,6 +38,11 @@ bool sameDouble(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+bool sameSeries(const TsbSeries &a, const TsbSeries &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameDouble);
+}
+
 } // namespace
 
 class TsbReaderTest : public QObject
@@ -156,7 +161,7 @@ void TsbReaderTest::zeroRunsIgnoreTheRest()
     TsbPackage package;
     QVERIFY(readText("number_of_runs:0\nEND_PACKAGE_PREAMBLE\n\ngarbage\n", package).isOk());
     QCOMPARE(package.slotCount(), 0);
-    QVERIFY(package.values(0, 0).isEmpty());
+    QVERIFY(package.values(0, 0).empty());
     TsbPackage negative;
     QVERIFY(readText("number_of_runs:-4\nEND_PACKAGE_PREAMBLE\n", negative).isOk());
     QCOMPARE(negative.preamble()._numberOfRuns, 0);
@@ -260,7 +265,7 @@ void TsbReaderTest::nonSeriesSlotKeepsRowsAndNoValues()
     QCOMPARE(slot._rows, 2);
     QCOMPARE(slot._cols, 2);
     QCOMPARE(slot._rowLines, QStringList({ QStringLiteral("1 2"), QStringLiteral("3 4") }));
-    QVERIFY(package.values(0, 0).isEmpty());
+    QVERIFY(package.values(0, 0).empty());
     QCOMPARE(package.values(0, 1).size(), 2);
 }
 
@@ -328,18 +333,27 @@ void TsbReaderTest::laterRunsKeepOnlyTheirValues()
 void TsbReaderTest::smallPiecesReadTheSame_data()
 {
     QTest::addColumn<int>("pieceSize");
-    QTest::newRow("1 byte") << 1;
-    QTest::newRow("7 bytes") << 7;
-    QTest::newRow("8191 bytes") << 8191;
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("window");
+    QTest::newRow("1 byte") << 1 << 1 << 1;
+    QTest::newRow("7 bytes") << 7 << 1 << 7;
+    QTest::newRow("8191 bytes") << 8191 << 1 << 8191;
+    QTest::newRow("4 threads, windows of 8191") << 8191 << 4 << 8191;
+    QTest::newRow("4 threads, windows of 100, pieces of 7") << 7 << 4 << 100;
+    QTest::newRow("16 threads, one window") << 8191 << 16 << (1 << 24);
 }
 
 void TsbReaderTest::smallPiecesReadTheSame()
 {
     QFETCH(int, pieceSize);
+    QFETCH(int, threads);
+    QFETCH(int, window);
     const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
-    QByteArray values;
-    for (int i = 0; i < 2; ++i)
-        values += QByteArray::number(i * 1.25) + "\n";
+    // Values of every kind: the fast shape, blanks, NaN, exponents, garbage.
+    const QByteArray values = "1.25\n -3 \nNaN\n";
+    const QByteArray runPreamble =
+        "time_steps:3\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 24:00\n"
+        "2000-1-3 24:00\n";
     QByteArray text = runs2;
     for (int r = 0; r < 2; ++r) {
         text += runPreamble;
@@ -351,12 +365,13 @@ void TsbReaderTest::smallPiecesReadTheSame()
     QVERIFY(readText(text, whole).isOk());
     ChunkedDevice device(text, pieceSize);
     TsbPackage pieces;
-    QVERIFY(pieces.read(&device).isOk());
+    QVERIFY(pieces.read(&device, threads, window).isOk());
     QCOMPARE(pieces.slotCount(), 300);
     for (int r = 0; r < 2; ++r)
         for (int s = 0; s < 300; ++s)
-            QCOMPARE(pieces.values(r, s), whole.values(r, s));
+            QVERIFY(sameSeries(pieces.values(r, s), whole.values(r, s)));
     QCOMPARE(pieces.slot(299)._slotName, QStringLiteral("S299"));
+    QCOMPARE(whole.values(1, 299).at(1), -3.0);
 }
 
 void TsbReaderTest::lineReaderMatchesTheDevice_data()
@@ -437,6 +452,7 @@ void TsbReaderTest::fastNumbersAgreeWithTheExactRule()
         }
         corpus.append(text);
     }
+    QByteArray lines;
     for (const QByteArray &text : corpus) {
         const std::string_view view(text.constData(), size_t(text.size()));
         const double fast = parseTsbNumber(view);
@@ -446,6 +462,24 @@ void TsbReaderTest::fastNumbersAgreeWithTheExactRule()
                                  .arg(QString::fromLatin1(text))
                                  .arg(fast, 0, 'g', 17)
                                  .arg(exact, 0, 'g', 17)));
+        lines += text + (text.size() % 3 == 0 ? "\r\n" : "\n");
+    }
+    // The block parser, on the same texts as lines, the last one without its line feed.
+    lines.chop(lines.endsWith("\r\n") ? 2 : 1);
+    std::vector<double> values(size_t(corpus.size()));
+    const char *p = lines.constData();
+    const char *end = p + lines.size();
+    const qsizetype parsed = parseTsbValueLines(p, end, values.data(), qsizetype(corpus.size()));
+    QCOMPARE(parsed, corpus.size() - 1); // the last line has no line feed
+    values.back() = parseTsbNumber(std::string_view(p, size_t(end - p)));
+    for (qsizetype i = 0; i < corpus.size(); ++i) {
+        const QByteArray &text = corpus.at(i);
+        const double exact =
+            parseTsbNumberSlow(std::string_view(text.constData(), size_t(text.size())));
+        if (!sameDouble(values[size_t(i)], exact))
+            QFAIL(qPrintable(QStringLiteral("line \"%1\": %2")
+                                 .arg(QString::fromLatin1(text))
+                                 .arg(values[size_t(i)])));
     }
 }
 

@@ -1,0 +1,75 @@
+#!/bin/bash
+# make bench: a Release build, the inputs (generated once, cached under build/bench-data),
+# and one table of medians of 5 runs after one warm-up, all in one sitting.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-release
+data=build/bench-data
+runs=${BENCH_RUNS:-5}
+inputs=${BENCH_INPUTS:-"daily-small monthly daily"}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYEARFOLD_BUILD_TESTS=OFF \
+    -DYEARFOLD_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" >/dev/null
+bin="$build/benchmarks"
+mkdir -p "$data"
+
+shape() {
+    case "$1" in
+        daily) echo "daily 40 240 1980 40" ;;
+        daily-small) echo "daily 4 240 1980 40" ;;
+        monthly) echo "monthly 100 360 1960 60" ;;
+    esac
+}
+
+for input in $inputs; do
+    [ -s "$data/$input.tsb" ] || "$bin/yearfold_generate" $(shape "$input") \
+        "$data/$input.tsb" "$data/$input-methods.txt"
+done
+
+# Prints "median_seconds median_peak_kib" of runs of the command (after one warm-up).
+measure() {
+    "$bin/yearfold_measure" "$@" >/dev/null 2>/dev/null || true
+    local times=() rss=()
+    for _ in $(seq "$runs"); do
+        read -r t m code < <("$bin/yearfold_measure" "$@" 2>&1 >/dev/null | tail -n 1)
+        [ "$code" = 0 ] || { echo "failed: $*" >&2; exit 1; }
+        times+=("$t"); rss+=("$m")
+    done
+    local mid=$(( (runs + 1) / 2 ))
+    echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "${mid}p")" \
+         "$(printf '%s\n' "${rss[@]}" | sort -g | sed -n "${mid}p")"
+}
+
+cores=$(nproc)
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "Machine: $cores cores, ${cpu:-unknown CPU}; medians of $runs runs after one warm-up."
+echo
+printf '| input | size MB | command | seconds | MB/s | x wc -l | x parse limit | peak MB | x input |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for input in $inputs; do
+    file="$data/$input.tsb"
+    bytes=$(stat -c %s "$file")
+    mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+    read -r wc_s wc_m < <(measure wc -l "$file")
+    read -r lim_s lim_m < <(measure "$bin/yearfold_parse_limit" "$file")
+    read -r one_s one_m < <(measure env YEARFOLD_THREADS=1 "$build/bin/yearfold" -i "$file" \
+        -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
+    read -r all_s all_m < <(measure "$build/bin/yearfold" -i "$file" \
+        -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
+    cmp -s <(env YEARFOLD_THREADS=1 "$build/bin/yearfold" -i "$file" -c "$data/$input-methods.txt" \
+        -o "$out/one.tsb" >/dev/null; cat "$out/one.tsb") "$out/$input-annual.tsb" \
+        || echo "warning: results of one thread and all cores differ on $input" >&2
+    row() {
+        awk -v name="$1" -v s="$2" -v m="$3" -v bytes="$bytes" -v mb="$mb" -v wc="$wc_s" \
+            -v lim="$lim_s" -v input="$input" 'BEGIN {
+            printf "| %s | %s | %s | %.3f | %.0f | %.3f | %.2f | %.0f | %.2f |\n",
+                input, mb, name, s, bytes / 1e6 / s, wc / s, lim / s, m / 1024, m * 1024 / bytes }'
+    }
+    row "wc -l" "$wc_s" "$wc_m"
+    row "parse limit (memchr + from_chars, 1 core)" "$lim_s" "$lim_m"
+    row "yearfold, YEARFOLD_THREADS=1" "$one_s" "$one_m"
+    row "yearfold, all $cores cores" "$all_s" "$all_m"
+done
