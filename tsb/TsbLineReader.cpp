@@ -1,5 +1,6 @@
 #include "tsb/TsbLineReader.h"
 #include <QIODevice>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -8,49 +9,62 @@
 
 namespace {
 
-// The number of bits set in a 16-bit mask, without a library call where the processor's own
-// instruction is not enabled.
-int bitCount16(unsigned mask)
+// The number of bits set, without a library call where the processor's own instruction is
+// not enabled.
+int bitCount64(std::uint64_t mask)
 {
-    mask = mask - ((mask >> 1) & 0x5555u);
-    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-    mask = (mask + (mask >> 4)) & 0x0F0Fu;
-    return int((mask + (mask >> 8)) & 0x1Fu);
+    mask = mask - ((mask >> 1) & 0x5555555555555555ull);
+    mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((mask * 0x0101010101010101ull) >> 56);
 }
+
+#ifdef YEARFOLD_SSE2_LINE_FEEDS
+// One bit per line feed in the 64 bytes at p.
+std::uint64_t lineFeedMask(const char *p)
+{
+    const __m128i feed = _mm_set1_epi8('\n');
+    auto mask16 = [&](int offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
+        return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))));
+    };
+    return mask16(0) | mask16(16) << 16 | mask16(32) << 32 | mask16(48) << 48;
+}
+#endif
 
 } // namespace
 
 qsizetype findLineFeeds(const char *begin, const char *end, qsizetype maxLines, const char *&after)
 {
     qsizetype found = 0;
-    after = begin;
     const char *p = begin;
 #ifdef YEARFOLD_SSE2_LINE_FEEDS
-    // Sixteen bytes at a time: a mask of the line feeds, counted until the last one wanted.
-    const __m128i feed = _mm_set1_epi8('\n');
-    while (end - p >= 16 && found < maxLines) {
-        unsigned mask = unsigned(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), feed)));
-        const int count = bitCount16(mask);
+    // 64 bytes at a time, only counting, until the chunk that holds the last feed wanted.
+    while (end - p >= 64) {
+        std::uint64_t mask = lineFeedMask(p);
+        const int count = bitCount64(mask);
         if (found + count >= maxLines) {
-            while (found < maxLines) {
-                after = p + __builtin_ctz(mask) + 1;
+            for (; found + 1 < maxLines; ++found)
                 mask &= mask - 1;
-                ++found;
-            }
-            return found;
+            after = p + __builtin_ctzll(mask) + 1;
+            return maxLines;
         }
-        if (mask != 0) {
-            found += count;
-            after = p + (31 - __builtin_clz(mask)) + 1;
-        }
-        p += 16;
+        found += count;
+        p += 64;
     }
 #endif
     for (; p < end && found < maxLines; ++p) {
-        if (*p == '\n') {
-            ++found;
+        if (*p == '\n' && ++found == maxLines) {
             after = p + 1;
+            return found;
+        }
+    }
+    // The range ended first: after is just past its last line feed.
+    after = begin;
+    for (const char *q = end; q > begin; --q) {
+        if (q[-1] == '\n') {
+            after = q;
+            break;
         }
     }
     return found;
@@ -99,16 +113,23 @@ bool TsbLineReader::fill(qsizetype size)
     while (_end - _begin < size && !_deviceAtEnd) {
         if (_beforeRefill)
             _beforeRefill();
-        if (_begin > 0) {
+        const qsizetype pending = _end - _begin;
+        // Grow by at least the data held, so a very long line costs linear time.
+        const qsizetype wanted = qMax(size - pending, qMax(_blockSize, pending));
+        if (_twoBuffers) {
+            // The unread tail opens the other buffer; this one stays as it is for whoever
+            // still works on what it handed out.
+            if (_spare.size() < pending + wanted + 1)
+                _spare.resize(pending + wanted + 1);
+            std::memcpy(_spare.data(), _buffer.constData() + _begin, size_t(pending));
+            _buffer.swap(_spare);
+        } else if (_begin > 0) {
             // Move the unread tail to the front so the buffer never grows beyond one line
             // plus one block.
-            const qsizetype pending = _end - _begin;
             std::memmove(_buffer.data(), _buffer.constData() + _begin, size_t(pending));
-            _begin = 0;
-            _end = pending;
         }
-        // Grow by at least the data held, so a very long line costs linear time.
-        const qsizetype wanted = qMax(size - _end, qMax(_blockSize, _end));
+        _begin = 0;
+        _end = pending;
         if (_buffer.size() < _end + wanted + 1)
             _buffer.resize(_end + wanted + 1);
         const qint64 got = _device->read(_buffer.data() + _end, wanted);

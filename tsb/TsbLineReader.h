@@ -32,8 +32,15 @@ public:
     std::string_view peek(qsizetype size);
     // The next byte without consuming it, or -1 at the end of input.
     int peekChar();
-    // Called before bytes that were handed out move or go: views into them must be done with.
-    void setBeforeRefill(std::function<void()> callback) { _beforeRefill = std::move(callback); }
+    // Called before the window moves on. With one buffer, views handed out before the call
+    // must be done with when it returns. With two buffers, the window alternates between
+    // them: views handed out before this call stay valid until the call after it returns, so
+    // they can be worked on while the next window is read.
+    void setBeforeRefill(std::function<void()> callback, bool twoBuffers = false)
+    {
+        _beforeRefill = std::move(callback);
+        _twoBuffers = twoBuffers;
+    }
 
 private:
     // Makes at least size bytes available unless the input ends first; false if it ended.
@@ -44,6 +51,8 @@ private:
     qsizetype _blockSize;
     bool _dropCarriageReturns = false;
     QByteArray _buffer;
+    QByteArray _spare; // the other window's buffer, with two buffers
+    bool _twoBuffers = false;
     qsizetype _begin = 0; // first unread byte
     qsizetype _end = 0; // one past the last byte read from the device
     bool _deviceAtEnd = false;

@@ -5,6 +5,7 @@
 #include "utils/WorkerThreads.h"
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,9 +80,13 @@ public:
         , _parallelBytes(qMin(qsizetype(1) << 20, windowSize / 4))
     {
         if (_threads > 1)
-            reader.setBeforeRefill([this] { flush(); });
+            reader.setBeforeRefill([this] { windowDone(); }, true);
     }
-    ~TsbValueBlocks() { flush(); }
+    ~TsbValueBlocks()
+    {
+        windowDone();
+        waitForParsing();
+    }
     TsbValueBlocks(const TsbValueBlocks &) = delete;
     TsbValueBlocks &operator=(const TsbValueBlocks &) = delete;
 
@@ -93,18 +98,6 @@ public:
     {
         _pending.push_back({ block, values, count });
         _pendingBytes += qsizetype(block.size());
-    }
-
-    void flush()
-    {
-        // A few lines are not worth waking threads for.
-        const int threads = _pendingBytes < _parallelBytes ? 1 : _threads;
-        UtilsNS::parallelFor(threads, _pending.size(), [this](size_t i) {
-            const Block &block = _pending[i];
-            parseBlock(block.text, block.values, block.count);
-        });
-        _pending.clear();
-        _pendingBytes = 0;
     }
 
     static void parseBlock(std::string_view text, double *values, qsizetype count)
@@ -123,10 +116,45 @@ private:
         double *values;
         qsizetype count;
     };
+
+    // The reader is about to read into the buffer of the window before this one: its values
+    // must be parsed by now. This window's values are parsed while the next one is read.
+    void windowDone()
+    {
+        waitForParsing();
+        if (_pending.empty())
+            return;
+        if (_pendingBytes < _parallelBytes) { // a few lines are not worth waking threads for
+            for (const Block &block : _pending)
+                parseBlock(block.text, block.values, block.count);
+            _pending.clear();
+            _pendingBytes = 0;
+            return;
+        }
+        _parsing.swap(_pending);
+        _pending.clear();
+        _pendingBytes = 0;
+        _parser = std::thread([this] {
+            UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
+                const Block &block = _parsing[i];
+                parseBlock(block.text, block.values, block.count);
+            });
+        });
+    }
+
+    void waitForParsing()
+    {
+        if (_parser.joinable())
+            _parser.join();
+        _parsing.clear();
+    }
+
     int _threads;
     qsizetype _parallelBytes;
-    std::vector<Block> _pending;
+    std::vector<Block> _pending; // in the current window
     qsizetype _pendingBytes = 0;
+    std::vector<Block> _parsing; // in the window before, being parsed by _parser
+    std::thread _parser;
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)

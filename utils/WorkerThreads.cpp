@@ -3,10 +3,95 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace UtilsNS {
+
+namespace {
+
+    // Threads that live as long as the process and take part in one parallelFor at a time, so a
+    // conversion with many windows and runs does not create and end threads for each of them.
+    class WorkerPool
+    {
+    public:
+        ~WorkerPool()
+        {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _stopping = true;
+            }
+            _wake.notify_all();
+            for (std::thread &thread : _threads)
+                thread.join();
+        }
+
+        void run(
+            std::size_t helpers, std::size_t count, const std::function<void(std::size_t)> &task)
+        {
+            std::lock_guard<std::mutex> oneAtATime(_runMutex);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                while (_threads.size() < helpers)
+                    _threads.emplace_back([this] { serve(); });
+                _task = &task;
+                _count = count;
+                _next = 0;
+                _wanted = helpers;
+                _busy = 0;
+                ++_generation;
+            }
+            _wake.notify_all();
+            work();
+            std::unique_lock<std::mutex> lock(_mutex);
+            _done.wait(lock, [this] { return _busy == 0 && _wanted == 0; });
+            _task = nullptr;
+        }
+
+    private:
+        void work()
+        {
+            for (std::size_t i = _next++; i < _count; i = _next++)
+                (*_task)(i);
+        }
+
+        void serve()
+        {
+            std::size_t seen = 0;
+            std::unique_lock<std::mutex> lock(_mutex);
+            for (;;) {
+                _wake.wait(lock, [&] { return _stopping || (_generation != seen && _wanted > 0); });
+                if (_stopping)
+                    return;
+                seen = _generation;
+                --_wanted;
+                ++_busy;
+                lock.unlock();
+                work();
+                lock.lock();
+                --_busy;
+                if (_busy == 0 && _wanted == 0)
+                    _done.notify_all();
+            }
+        }
+
+        std::mutex _runMutex;
+        std::mutex _mutex;
+        std::condition_variable _wake;
+        std::condition_variable _done;
+        std::vector<std::thread> _threads;
+        const std::function<void(std::size_t)> *_task = nullptr;
+        std::atomic<std::size_t> _next { 0 };
+        std::size_t _count = 0;
+        std::size_t _wanted = 0; // helpers still to join the current run
+        std::size_t _busy = 0; // helpers working on it
+        std::size_t _generation = 0;
+        bool _stopping = false;
+    };
+
+} // namespace
 
 int workerThreadCount()
 {
@@ -28,18 +113,8 @@ void parallelFor(int threads, std::size_t count, const std::function<void(std::s
             task(i);
         return;
     }
-    std::atomic<std::size_t> next { 0 };
-    auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++)
-            task(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(helpers - 1);
-    for (std::size_t t = 1; t < helpers; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &thread : pool)
-        thread.join();
+    static WorkerPool pool;
+    pool.run(helpers - 1, count, task);
 }
 
 } // namespace UtilsNS
