@@ -74,6 +74,9 @@ TsbLineReader::TsbLineReader(QIODevice *device, qsizetype blockSize)
     : _device(device)
     , _blockSize(blockSize > 0 ? blockSize : defaultBlockSize)
 {
+    // A small file needs no large buffer.
+    if (!_device->isSequential())
+        _blockSize = qMax(qsizetype(1), qMin(_blockSize, qsizetype(_device->bytesAvailable()) + 1));
     // Qt's text mode drops every carriage return byte by byte; the reader does the same on
     // whole blocks, which is the same bytes at a fraction of the cost.
     if (_device->isTextModeEnabled()) {

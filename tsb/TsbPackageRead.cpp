@@ -5,7 +5,6 @@
 #include "utils/WorkerThreads.h"
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,27 +133,35 @@ private:
         _parsing.swap(_pending);
         _pending.clear();
         _pendingBytes = 0;
-        _parser = std::thread([this] {
+        parser().start([this] {
             UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
                 const Block &block = _parsing[i];
                 parseBlock(block.text, block.values, block.count);
             });
         });
+        _parserStarted = true;
     }
 
     void waitForParsing()
     {
-        if (_parser.joinable())
-            _parser.join();
+        if (_parserStarted)
+            parser().wait();
+        _parserStarted = false;
         _parsing.clear();
+    }
+
+    static UtilsNS::BackgroundJob &parser()
+    {
+        static UtilsNS::BackgroundJob job;
+        return job;
     }
 
     int _threads;
     qsizetype _parallelBytes;
     std::vector<Block> _pending; // in the current window
     qsizetype _pendingBytes = 0;
-    std::vector<Block> _parsing; // in the window before, being parsed by _parser
-    std::thread _parser;
+    std::vector<Block> _parsing; // in the window before, being parsed in the background
+    bool _parserStarted = false;
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)

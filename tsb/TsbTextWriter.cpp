@@ -43,7 +43,7 @@ qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
 TsbTextWriter::TsbTextWriter(QIODevice *device)
     : _device(device)
 {
-    _pending.reserve(flushSize + maxValueChars + 1);
+    _pending.reserve(64 << 10); // grows up to one block for large outputs
 }
 
 void TsbTextWriter::writeLine(const QString &text)

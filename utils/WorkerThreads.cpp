@@ -93,6 +93,63 @@ namespace {
 
 } // namespace
 
+struct BackgroundJob::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> job;
+    bool running = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+BackgroundJob::BackgroundJob()
+    : _state(new State)
+{
+    _state->thread = std::thread([state = _state] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        for (;;) {
+            state->changed.wait(lock, [state] { return state->stopping || state->job; });
+            if (!state->job)
+                return;
+            std::function<void()> job = std::move(state->job);
+            state->job = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            state->running = false;
+            state->changed.notify_all();
+        }
+    });
+}
+
+BackgroundJob::~BackgroundJob()
+{
+    wait();
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->stopping = true;
+    }
+    _state->changed.notify_all();
+    _state->thread.join();
+    delete _state;
+}
+
+void BackgroundJob::start(std::function<void()> job)
+{
+    wait();
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->job = std::move(job);
+    _state->running = true;
+    _state->changed.notify_all();
+}
+
+void BackgroundJob::wait()
+{
+    std::unique_lock<std::mutex> lock(_state->mutex);
+    _state->changed.wait(lock, [this] { return !_state->running; });
+}
+
 int workerThreadCount()
 {
     static const int count = [] {

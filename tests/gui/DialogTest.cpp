@@ -21,19 +21,38 @@ QByteArray fixture(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs act on the next modal window other than the main dialog, as soon as it is open.
+// Runs act on the next modal window other than the main dialog once its own event loop runs:
+// it has to be seen on three ticks in a row, since the first may come while it is still being
+// shown, before its exec has started.
 void onNextModal(QWidget *mainDialog, std::function<void(QWidget *)> act)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [mainDialog, act, poll]() {
+    auto *timer = new QTimer(mainDialog);
+    timer->setInterval(20);
+    auto seen = std::make_shared<std::pair<QWidget *, int>>(nullptr, 0);
+    QObject::connect(timer, &QTimer::timeout, timer, [mainDialog, act, timer, seen]() {
         QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal != mainDialog && modal->isVisible()) {
-            act(modal);
+        if (!modal || modal == mainDialog || !modal->isVisible()) {
+            *seen = { nullptr, 0 };
             return;
         }
-        QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+        if (seen->first != modal)
+            *seen = { modal, 0 };
+        if (++seen->second < 3)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+    });
+    timer->start();
+}
+
+// Types a whole path into the file dialog's name field and presses Return, as a user would.
+void typeFileName(QFileDialog *picker, const QString &fileName)
+{
+    auto *edit = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    Q_ASSERT(edit);
+    edit->setText(fileName);
+    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 struct Box
@@ -331,8 +350,7 @@ void DialogTest::pickersShareTheLastDirectory()
     onNextModal(_dialog.get(), [&](QWidget *modal) {
         auto *picker = qobject_cast<QFileDialog *>(modal);
         filters = picker->nameFilters();
-        picker->selectFile(chosen);
-        QMetaObject::invokeMethod(picker, "accept");
+        typeFileName(picker, chosen); // a file that is not there yet
     });
     child<QPushButton>("_annualResultTsbButton")->click();
     QCOMPARE(filters, QStringList({ "TSB Files (*.tsb)", "All Files (*)" }));
@@ -343,8 +361,7 @@ void DialogTest::pickersShareTheLastDirectory()
         auto *picker = qobject_cast<QFileDialog *>(modal);
         startDirectory = picker->directory().absolutePath();
         caption = picker->windowTitle();
-        picker->selectFile(path(QStringLiteral("monthly-small.tsb")));
-        QMetaObject::invokeMethod(picker, "accept");
+        typeFileName(picker, path(QStringLiteral("monthly-small.tsb")));
     });
     child<QPushButton>("_methodControlButton")->click();
     QCOMPARE(caption, QStringLiteral("Method Control File"));
