@@ -2,6 +2,7 @@
 #include "tsb/TsbLineReader.h"
 #include "tsb/TsbNumbers.h"
 #include "utils/Diagnostics.h"
+#include "utils/SourceFile.h"
 #include <QFile>
 #include <QVector>
 
@@ -90,8 +91,9 @@ bool identifies(const MethodSpec &spec, const TsbSlot &slot)
 Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &methods) const
 {
     QFile file(_controlFileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Status(file.errorString());
+    const QString openError = UtilsNS::openSourceFile(file);
+    if (!openError.isEmpty())
+        return Status(openError);
     UtilsNS::diagLine("Starting assignment of methods to slots");
 
     // Each byte is one character, like the data file, so names with any byte match.

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
+#include "utils/SourceFile.h"
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -75,9 +76,10 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
         return 1;
     }
     QFile inputFile(inputPath);
-    if (!inputFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        writeError(console, "Yearfold Error: Input tsb file could not be opened for reading:",
-            inputFile.errorString());
+    const QString inputError = UtilsNS::openSourceFile(inputFile);
+    if (!inputError.isEmpty()) {
+        writeError(
+            console, "Yearfold Error: Input tsb file could not be opened for reading:", inputError);
         return 1;
     }
     (void)engine.setSourceDevice(&inputFile); // an open file is never refused

@@ -6,6 +6,7 @@
 #include "utils/HelpDlg.h"
 #include "utils/MessageViewer.h"
 #include "utils/MessageWatcher.h"
+#include "utils/SourceFile.h"
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -122,8 +123,9 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
     }
 
     QFile sourceFile(sourcePath);
-    if (!sourceFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        report(configurationErrorTitle, sourceFile.errorString());
+    const QString sourceError = UtilsNS::openSourceFile(sourceFile);
+    if (!sourceError.isEmpty()) {
+        report(configurationErrorTitle, sourceError);
         return;
     }
     Status status = _engine->setSourceDevice(&sourceFile);

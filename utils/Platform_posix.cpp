@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace UtilsNS {
@@ -48,6 +49,12 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
     if (length + 1 > size)
         return; // like the Windows lookup, a value that does not fit is not read at all
     std::memcpy(buffer, value, length + 1);
+}
+
+bool isDevicePath(const char *path)
+{
+    struct stat info;
+    return ::stat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
 } // namespace UtilsNS

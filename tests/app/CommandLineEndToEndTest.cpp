@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
@@ -51,6 +52,11 @@ private Q_SLOTS:
     void failedRunKeepsTheOldResult();
     void missingControlFileCreatesNoResult();
     void sourceAsItsOwnResult();
+    void hostileSources_data();
+    void hostileSources();
+    void hostileControlFiles_data();
+    void hostileControlFiles();
+    void killedRunKeepsTheOldResult();
 
 private:
     Result run(const QStringList &arguments, const QProcessEnvironment &extra = {});
@@ -353,6 +359,179 @@ void CommandLineEndToEndTest::sourceAsItsOwnResult()
     QVERIFY(data.open(QIODevice::ReadOnly));
     QCOMPARE(data.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
     QVERIFY(QFile::exists(path(QStringLiteral("data.log"))));
+}
+
+void CommandLineEndToEndTest::hostileSources_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("console");
+    QTest::addColumn<QByteArray>("logEnd");
+    const QByteArray cannotOpen =
+        "Yearfold Error: Input tsb file could not be opened for reading:\n";
+    QTest::newRow("a directory") << "directory" << cannotOpen + "file to open is a directory\n\n"
+                                 << QByteArray();
+    QTest::newRow("an endless device")
+        << "device" << cannotOpen + "file to open is a device, whose input never ends\n\n"
+        << QByteArray();
+    QTest::newRow("a pipe") << "fifo" << QByteArray()
+                            << QByteArray("Yearfold: Annual TSb file successfully created\n\n");
+    QTest::newRow("two billion runs in a few bytes")
+        << "number_of_runs:2000000000\nEND_PACKAGE_PREAMBLE\nEND_RUN_PREAMBLE\n"
+        << QByteArray() << QByteArray("Yearfold Error: \nCannot read slot preamble\n\n");
+    QTest::newRow("two billion timesteps, rows and columns")
+        << "number_of_runs:1\nEND_PACKAGE_PREAMBLE\ntime_steps:2000000000\nEND_RUN_PREAMBLE\n"
+           "2000-1-1 24:00\nrows: 2000000000\ncols: 2000000000\n"
+        << QByteArray() << QByteArray("Yearfold Error: \nCannot read run preamble\n\n");
+    QTest::newRow("negative counts")
+        << "number_of_runs:-5\nEND_PACKAGE_PREAMBLE\n"
+        << QByteArray()
+        << QByteArray(
+               "Yearfold Error: \nCannot create a complete year from the input TSB file\n\n");
+    QTest::newRow("zero bytes and invalid UTF-8")
+        << QString::fromLatin1("name:\0\xff\xfe\nEND_PACKAGE\xc3(PREAMBLE\n", 40) << QByteArray()
+        << QByteArray("Yearfold Error: \nCannot read package preamble\n\n");
+    QTest::newRow("a long line without a line feed")
+        << "long" << QByteArray()
+        << QByteArray("Yearfold Error: \nCannot read package preamble\n\n");
+}
+
+void CommandLineEndToEndTest::hostileSources()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, console);
+    QFETCH(QByteArray, logEnd);
+    copyFixture(QStringLiteral("monthly-small-methods.txt"));
+    QString source = path(QStringLiteral("source.tsb"));
+    std::unique_ptr<QProcess> writer;
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("source.tsb")));
+    } else if (kind == QLatin1String("device")) {
+        source = QStringLiteral("/dev/zero");
+        if (!QFile::exists(source))
+            QSKIP("no /dev/zero here");
+    } else if (kind == QLatin1String("fifo")) {
+        if (QProcess::execute(QStringLiteral("mkfifo"), { source }) != 0)
+            QSKIP("no mkfifo here");
+        // The writer opens the pipe in a shell of its own, as a producing program would.
+        writer = std::make_unique<QProcess>();
+        writer->start(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("cat \"$0\" > \"$1\""),
+                QStringLiteral(YEARFOLD_TEST_DATA "/monthly-small.tsb"), source });
+    } else {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("long"))
+            file.write(QByteArray(300 << 20, 'x'));
+        else
+            file.write(kind.toLatin1());
+    }
+    const Result result =
+        run({ "-i", source, "-o", "annual.tsb", "-c", "monthly-small-methods.txt" });
+    if (writer)
+        writer->waitForFinished();
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.out, console);
+    QCOMPARE(result.exitCode, console.isEmpty() ? 0 : 1);
+    if (!logEnd.isEmpty()) {
+        QFile log(path(QStringLiteral("annual.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().endsWith(logEnd));
+    }
+}
+
+void CommandLineEndToEndTest::hostileControlFiles_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::addColumn<QByteArray>("logEnd");
+    // Each byte is one Latin-1 character; the log writes the line in the local encoding.
+    QTest::newRow("zero bytes and invalid UTF-8")
+        << QByteArray("Lake.\0\xff: Sum\n\xc3\x28\n", 20)
+        << "Yearfold Error: \nMethod Control File Error: Colon not found in line \n\""
+            + QString::fromLatin1("\xc3(").toLocal8Bit() + "\"\n\n";
+    QTest::newRow("a long line") << "Lake." + QByteArray(50 << 20, 'x') + ": Sum\n"
+                                 << QByteArray("\nYearfold Error: \nNo series slots with valid "
+                                               "methods found in input TSB file\n\n");
+}
+
+void CommandLineEndToEndTest::hostileControlFiles()
+{
+    QFETCH(QByteArray, control);
+    QFETCH(QByteArray, logEnd);
+    copyFixture(QStringLiteral("monthly-small.tsb"));
+    QFile file(path(QStringLiteral("control.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(control);
+    file.close();
+    const Result result =
+        run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c", "control.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QFile log(path(QStringLiteral("annual.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.endsWith(logEnd), text.right(300).constData());
+}
+
+void CommandLineEndToEndTest::killedRunKeepsTheOldResult()
+{
+    // A monthly source whose annual result takes several write blocks.
+    QByteArray labels;
+    for (int y = 2000; y < 2020; ++y)
+        for (int m = 1; m <= 12; ++m)
+            labels += QByteArray::number(y) + '-' + QByteArray::number(m) + '-'
+                + QByteArray::number(QDate(y, m, 1).daysInMonth()) + " 24:00\n";
+    QByteArray values;
+    for (int i = 0; i < 240; ++i)
+        values += QByteArray::number(i * 7 % 1000) + ".25\n";
+    QFile source(path(QStringLiteral("big.tsb")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("number_of_runs:40\nEND_PACKAGE_PREAMBLE\n");
+    for (int r = 0; r < 40; ++r) {
+        source.write(
+            "start:2000-1-31 24:00\ntime_step_unit:month\ntime_steps:240\nEND_RUN_PREAMBLE\n"
+            + labels);
+        for (int s = 0; s < 200; ++s)
+            source.write("object_name: Lake\nslot_name: S" + QByteArray::number(s)
+                + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n" + values + "END_COLUMN\nEND_SLOT\n");
+        source.write("END_RUN\n");
+    }
+    source.close();
+    QFile control(path(QStringLiteral("control.txt")));
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write("*.*: Sum\n");
+    control.close();
+    const QByteArray old = "the previous result\n";
+    auto writeOld = [&] {
+        QFile result(path(QStringLiteral("annual.tsb")));
+        return result.open(QIODevice::WriteOnly) && result.write(old) == old.size();
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(writeOld());
+    QCOMPARE(run({ "-i", "big.tsb", "-o", "annual.tsb", "-c", "control.txt" }).exitCode, 0);
+    const qint64 fullRun = clock.elapsed();
+    QFile result(path(QStringLiteral("annual.tsb")));
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QVERIFY(result.size() > (2 << 20));
+    result.close();
+
+    // Killed at points spread over a run, the late ones inside the write of the result.
+    for (const double share : { 0.3, 0.6, 0.8, 0.9, 0.95, 0.98 }) {
+        QVERIFY(writeOld());
+        QProcess process;
+        process.setWorkingDirectory(_dir->path());
+        process.start(QStringLiteral(YEARFOLD_PROGRAM),
+            { "-i", "big.tsb", "-o", "annual.tsb", "-c", "control.txt" });
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(int(fullRun * share));
+        process.kill();
+        process.waitForFinished();
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray now = result.readAll();
+        result.close();
+        // Either the run had finished and replaced the file whole, or the old file is intact.
+        QVERIFY2(now == old || now.endsWith("END_RUN\n"), qPrintable(QString::number(share)));
+    }
 }
 
 QTEST_GUILESS_MAIN(CommandLineEndToEndTest)
