@@ -22,6 +22,12 @@ QByteArray fixture(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// All bytes of a literal, zero bytes inside it included.
+template <std::size_t N> QByteArray bytesOf(const char (&literal)[N])
+{
+    return QByteArray(literal, qsizetype(N - 1));
+}
+
 // The log without its date line, which is the second line.
 QByteArray logWithoutDate(const QByteArray &log)
 {
@@ -388,8 +394,8 @@ void CommandLineEndToEndTest::hostileSources_data()
         << QByteArray(
                "Yearfold Error: \nCannot create a complete year from the input TSB file\n\n");
     QTest::newRow("zero bytes and invalid UTF-8")
-        << QString::fromLatin1("name:\0\xff\xfe\nEND_PACKAGE\xc3(PREAMBLE\n", 40) << QByteArray()
-        << QByteArray("Yearfold Error: \nCannot read package preamble\n\n");
+        << QString::fromLatin1(bytesOf("name:\0\xff\xfe\nEND_PACKAGE\xc3(PREAMBLE\n"))
+        << QByteArray() << QByteArray("Yearfold Error: \nCannot read package preamble\n\n");
     QTest::newRow("a long line without a line feed")
         << "long" << QByteArray()
         << QByteArray("Yearfold Error: \nCannot read package preamble\n\n");
@@ -445,7 +451,7 @@ void CommandLineEndToEndTest::hostileControlFiles_data()
     QTest::addColumn<QByteArray>("logEnd");
     // Each byte is one Latin-1 character; the log writes the line in the local encoding.
     QTest::newRow("zero bytes and invalid UTF-8")
-        << QByteArray("Lake.\0\xff: Sum\n\xc3\x28\n", 20)
+        << bytesOf("Lake.\0\xff: Sum\n\xc3\x28\n")
         << "Yearfold Error: \nMethod Control File Error: Colon not found in line \n\""
             + QString::fromLatin1("\xc3(").toLocal8Bit() + "\"\n\n";
     QTest::newRow("a long line") << "Lake." + QByteArray(50 << 20, 'x') + ": Sum\n"
