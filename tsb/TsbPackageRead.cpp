@@ -68,9 +68,10 @@ int clampedCount(std::string_view text)
 
 } // namespace
 
-// The value lines of the series columns, parsed where they lie in the reader's window: at
-// once with one thread, or collected and parsed in parallel before the window moves on. The
-// structure of the file is read in order either way, so results and failures are the same.
+// The value lines of the series columns of one window, parsed in parallel by the worker
+// threads while the reader goes on with the next window (with one thread they are parsed at
+// once, where they lie). The structure of the file is read in order either way, so results
+// and failures are the same.
 class TsbValueBlocks
 {
 public:
