@@ -394,7 +394,7 @@ Status TsbPackage::read(QIODevice *device)
     const int threads = UtilsNS::workerThreadCount();
     // Several threads parse a window while the next one waits, so it is larger.
     return read(device, threads,
-        threads > 1 ? 16 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize);
+        threads > 1 ? 8 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize);
 }
 
 Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize)
