@@ -6,18 +6,10 @@ namespace {
 const double quietNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
-void AggValues::clear()
+std::array<TsbSeries *, 12> AggValues::sequences()
 {
-    for (TsbSeries *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN, &_min,
-             &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
-        sequence->clear();
-}
-
-void AggValues::reserve(int count)
-{
-    for (TsbSeries *sequence : { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN, &_min,
-             &_minNaN, &_end, &_endNaN, &_begin, &_beginNaN })
-        sequence->reserve(count);
+    return { &_sum, &_sumNaN, &_average, &_averageNaN, &_max, &_maxNaN, &_min, &_minNaN, &_end,
+        &_endNaN, &_begin, &_beginNaN };
 }
 
 void AggValues::accumulate(Group &group, const double *begin, const double *end)
@@ -74,8 +66,9 @@ void AggValues::flush(const Group &group)
 bool AggValues::aggregate(
     const TsbSeries &values, const ValueMap &valueMap, int numNewValues, QString &error)
 {
-    clear();
-    if (values.size() != valueMap.size()) {
+    for (TsbSeries *sequence : sequences())
+        sequence->clear();
+    if (qsizetype(values.size()) != valueMap.size()) {
         error = QStringLiteral("Sizes of input value and value map vectors are mismatched");
         return false;
     }
@@ -83,7 +76,8 @@ bool AggValues::aggregate(
         error = QStringLiteral("Number of new values cannot be negative");
         return false;
     }
-    reserve(numNewValues);
+    for (TsbSeries *sequence : sequences())
+        sequence->reserve(size_t(numNewValues));
     // One pass over contiguous data, a stretch of equal indices at a time. Entries outside
     // 1..numNewValues are skipped and do not split the group around them.
     const double *value = values.data();

@@ -2,6 +2,7 @@
 #include "tsb/TsbPackage.h"
 #include <QString>
 #include <QVector>
+#include <array>
 
 // The annual index of every source timestep: 0 before the first complete year, 1..N for the
 // complete years, N + 1 after the last.
@@ -43,8 +44,8 @@ private:
         double last = 0.0;
         bool hasNaN = false;
     };
-    void clear();
-    void reserve(int count);
+    // The twelve result sequences, in member order.
+    std::array<TsbSeries *, 12> sequences();
     // Adds the values of one stretch of equal indices to the group, in order.
     static void accumulate(Group &group, const double *begin, const double *end);
     void flush(const Group &group);

@@ -58,11 +58,6 @@ int toolkitArgumentCount(const QList<QByteArray> &arguments, qsizetype index)
     return 0;
 }
 
-void writeError(std::ostream &console, const char *message)
-{
-    console << message << std::endl << std::endl;
-}
-
 } // namespace
 
 QList<QByteArray> argumentsAfterToolkit(int argc, char **argv)
@@ -153,7 +148,7 @@ int runCommandLine(const QList<QByteArray> &arguments, AnnualizeTsb &engine, Sta
         console << "Yearfold version " << programVersion << std::endl << std::endl;
         return 0;
     case CommandLineAction::InvalidUsage:
-        writeError(console, "Yearfold: Invalid Usage. Use '-h' for help.");
+        writeConsoleMessage(console, "Yearfold: Invalid Usage. Use '-h' for help.");
         return 0;
     case CommandLineAction::Run:
         break;

@@ -23,11 +23,16 @@ QString defaultLogPath(const QString &outputPath)
     return (dot < 0 ? outputPath : outputPath.left(dot)) + QStringLiteral(".log");
 }
 
+void writeConsoleMessage(std::ostream &console, const char *message)
+{
+    console << message << std::endl << std::endl;
+}
+
 namespace {
 
 void writeError(std::ostream &console, const char *message)
 {
-    console << message << std::endl << std::endl;
+    writeConsoleMessage(console, message);
 }
 
 void writeError(std::ostream &console, const char *message, const QString &detail)

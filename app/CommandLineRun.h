@@ -16,6 +16,9 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
 // included), then ".log".
 QString defaultLogPath(const QString &outputPath);
 
+// A console message: the text, an end of line and one empty line.
+void writeConsoleMessage(std::ostream &console, const char *message);
+
 // Checks the options, opens the files, runs the engine and reports the outcome: errors
 // before the log is open go to console, everything after to the log. Returns the exit code.
 int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Status &runStatus,
