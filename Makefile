@@ -44,7 +44,7 @@ demo: build
 	@sh tools/demo.sh $(BUILD)
 
 bench: deps
-	@sh benchmarks/run.sh
+	@bash benchmarks/run.sh
 
 clean:
 	rm -rf $(BUILD)
