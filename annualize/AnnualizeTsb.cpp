@@ -2,6 +2,7 @@
 #include "utils/Diagnostics.h"
 #include "utils/WorkerThreads.h"
 #include <QIODevice>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -59,6 +60,138 @@ QString slotLabel(const TsbSlot &slot)
     return slot._objectName + QLatin1Char('.') + slot._slotName;
 }
 
+// The annual timesteps of a range of runs, computed when its first run arrives, with the
+// diagnostics the computing wrote.
+struct AnnualRange
+{
+    UtilsNS::DiagRecord diagnostics;
+    Status status;
+    ValueMap valueMap;
+    TsbRun annual;
+};
+
+// One run, folded as soon as it has been read.
+struct RunFold
+{
+    std::shared_ptr<const AnnualRange> newRange; // set where the range changes
+    std::vector<Folded> slots;
+};
+
+// Folds each run while the reader goes on with the next and frees its values, so a file is
+// converted in the memory of a few runs. It only computes: what the conversion writes and
+// which failure it reports come afterwards, in order, from what it kept, so they are those
+// of reading the whole file first and then walking through runs and slots. Work done ahead
+// of a failure before it is thrown away.
+class RunFolder
+{
+public:
+    RunFolder(const AnnualizeTsb &engine, const TsbPackage &source, int threads)
+        : _engine(engine)
+        , _source(source)
+        , _threads(threads)
+    {
+    }
+
+    // Called for the runs in order, one at a time, on whichever thread the reader chooses.
+    void fold(int runIndex, const TsbRun &run, const TsbRunValues &values)
+    {
+        if (runIndex == 0)
+            prepare(run);
+        _runs.emplace_back();
+        if (_halted)
+            return;
+        RunFold &runFold = _runs.back();
+        if (runIndex > 0 && !sameRange(run, _range->annualSource)) {
+            auto range = std::make_shared<Range>();
+            range->annualSource = run;
+            computeRange(*range);
+            _range = range;
+            runFold.newRange = range;
+            if (!range->status.isOk()) {
+                _halted = true;
+                return;
+            }
+        }
+        runFold.slots.resize(size_t(_source.slotCount()));
+        const AnnualRange &range = *_range;
+        UtilsNS::parallelFor(_threads, runFold.slots.size(), [&](size_t s) {
+            const int slotIndex = int(s);
+            if (!_folded.at(s))
+                return;
+            AggValues aggregator;
+            Folded &slotResult = runFold.slots[s];
+            slotResult.ok = aggregator.aggregate(TsbPackage::series(values, slotIndex), range.valueMap,
+                range.annual._timeStepCount, slotResult.error);
+            if (!slotResult.ok)
+                return;
+            if (const TsbSeries *sequence = resultFor(aggregator, _methods.at(slotIndex))) {
+                slotResult.values = *sequence;
+                slotResult.knownMethod = true;
+            }
+        });
+    }
+
+    // The first run's timesteps and the methods, from the first run read or, in a file
+    // without runs, from an empty one.
+    void prepare(const TsbRun &firstRun)
+    {
+        if (_range)
+            return;
+        auto range = std::make_shared<Range>();
+        range->annualSource = firstRun;
+        computeRange(*range);
+        _range = range;
+        _firstRange = range;
+        if (!range->status.isOk()) {
+            _halted = true;
+            return;
+        }
+        {
+            UtilsNS::DiagCapture capture(_methodsDiagnostics);
+            _methodsStatus = _engine.assignMethods(_source, _methods);
+        }
+        if (!_methodsStatus.isOk()) {
+            _halted = true;
+            return;
+        }
+        for (int s = 0; s < _source.slotCount(); ++s) {
+            const QString &method = _methods.at(s);
+            _folded.push_back(
+                _source.slot(s)._isSeries && !method.isEmpty() && method != salinityMethod);
+        }
+    }
+
+    const AnnualRange &firstRange() const { return *_firstRange; }
+    const UtilsNS::DiagRecord &methodsDiagnostics() const { return _methodsDiagnostics; }
+    const Status &methodsStatus() const { return _methodsStatus; }
+    const QStringList &methods() const { return _methods; }
+    const RunFold &run(int runIndex) const { return _runs.at(size_t(runIndex)); }
+
+private:
+    struct Range : AnnualRange
+    {
+        TsbRun annualSource; // the run whose range it is
+    };
+
+    void computeRange(Range &range) const
+    {
+        UtilsNS::DiagCapture capture(range.diagnostics);
+        range.status = _engine.calcAnnualTimesteps(range.annualSource, range.valueMap, range.annual);
+    }
+
+    const AnnualizeTsb &_engine;
+    const TsbPackage &_source; // only its slots, which the first run settles, are read
+    int _threads;
+    std::shared_ptr<const Range> _range; // of the run folded last
+    std::shared_ptr<const Range> _firstRange;
+    UtilsNS::DiagRecord _methodsDiagnostics;
+    Status _methodsStatus;
+    QStringList _methods;
+    std::vector<bool> _folded; // by slot: a series slot with a method that folds
+    std::vector<RunFold> _runs;
+    bool _halted = false; // a failure comes first: nothing after it is needed
+};
+
 } // namespace
 
 Status AnnualizeTsb::setSourceDevice(QIODevice *device)
@@ -100,25 +233,27 @@ Status AnnualizeTsb::annualize()
         return Status("Input TSB file device, output annual file device, control file path, "
                       "or end year month not set");
 
+    const int threads = UtilsNS::workerThreadCount();
     TsbPackage source;
-    Status status = source.read(_sourceDevice);
+    RunFolder folder(*this, source, threads);
+    Status status = source.read(_sourceDevice,
+        [&folder](int runIndex, const TsbRun &run, const TsbRunValues &values) {
+            folder.fold(runIndex, run, values);
+        });
     if (!status.isOk())
         return status;
+    folder.prepare(source.run(0));
 
     TsbPackage result;
     result.setPreamble(source.preamble());
 
-    TsbRun reference = source.run(0);
-    TsbRun annual;
-    ValueMap valueMap;
-    status = calcAnnualTimesteps(reference, valueMap, annual);
-    if (!status.isOk())
-        return status;
-
-    QStringList methods;
-    status = assignMethods(source, methods);
-    if (!status.isOk())
-        return status;
+    folder.firstRange().diagnostics.replay();
+    if (!folder.firstRange().status.isOk())
+        return folder.firstRange().status;
+    folder.methodsDiagnostics().replay();
+    if (!folder.methodsStatus().isOk())
+        return folder.methodsStatus();
+    const QStringList &methods = folder.methods();
 
     int written = 0;
     for (int s = 0; s < source.slotCount(); ++s) {
@@ -132,37 +267,17 @@ Status AnnualizeTsb::annualize()
     result.setSlotCount(written);
     UtilsNS::diagLine("Starting to annualize slot data");
 
-    const int threads = UtilsNS::workerThreadCount();
+    const AnnualRange *range = &folder.firstRange();
     int n = 0;
     for (int k = 0; k < source.preamble()._numberOfRuns; ++k) {
-        const TsbRun &run = source.run(k);
-        if (!sameRange(run, reference)) {
-            reference = run;
-            status = calcAnnualTimesteps(reference, valueMap, annual);
-            if (!status.isOk())
-                return status;
+        const RunFold &runFold = folder.run(k);
+        if (runFold.newRange) {
+            range = runFold.newRange.get();
+            range->diagnostics.replay();
+            if (!range->status.isOk())
+                return range->status;
         }
-        result.setRun(k, annual);
-
-        // The slots of a run are folded in parallel; the results are then taken in slot order,
-        // so diagnostics and the first failure are those of a walk through the slots.
-        std::vector<Folded> folded(size_t(source.slotCount()));
-        UtilsNS::parallelFor(threads, folded.size(), [&](size_t s) {
-            const int slotIndex = int(s);
-            const QString &method = methods.at(slotIndex);
-            if (!source.slot(slotIndex)._isSeries || method.isEmpty() || method == salinityMethod)
-                return;
-            AggValues aggregator;
-            Folded &slotResult = folded[s];
-            slotResult.ok = aggregator.aggregate(source.valuesRef(k, slotIndex, 0), valueMap,
-                annual._timeStepCount, slotResult.error);
-            if (!slotResult.ok)
-                return;
-            if (const TsbSeries *sequence = resultFor(aggregator, method)) {
-                slotResult.values = *sequence;
-                slotResult.knownMethod = true;
-            }
-        });
+        result.setRun(k, range->annual);
 
         n = 0;
         for (int s = 0; s < source.slotCount(); ++s) {
@@ -181,7 +296,7 @@ Status AnnualizeTsb::annualize()
                                      "supported in the Yearfold"));
                 continue;
             }
-            const Folded &slotResult = folded[size_t(s)];
+            const Folded &slotResult = runFold.slots[size_t(s)];
             if (!slotResult.ok)
                 return Status(slotResult.error);
             if (!slotResult.knownMethod)

@@ -5,6 +5,7 @@
 #include "utils/Status.h"
 #include <QList>
 #include <QVector>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +37,8 @@ template <typename T> struct UninitializedAllocator : std::allocator<T>
 
 // One value per timestep of its run; a value that is not finite is missing.
 using TsbSeries = std::vector<double, UninitializedAllocator<double>>;
+// The values of one run: by slot, the series of each column (none for a non-series slot).
+using TsbRunValues = QVector<QVector<TsbSeries>>;
 
 // A whole TSB file in memory: the package preamble, the runs, the slot descriptions that all
 // runs share (taken from the first run), and the value table by run, slot and column. Every
@@ -50,9 +53,18 @@ public:
 
     // Reads a whole file into this freshly constructed package, with the conversion's threads.
     Status read(QIODevice *device);
+    // Called once for every run read completely, in run order and never two at a time, with
+    // the run and its values; these are the package's no longer, and are freed on return. On
+    // one thread it is called as the run ends; with more, on a thread of the reader's once
+    // the run's values are parsed, while the reader goes on. A reader that fails stops
+    // calling, though calls already due may still follow.
+    using RunSink = std::function<void(int runIndex, const TsbRun &run, const TsbRunValues &values)>;
+    // The same, handing each run's values to sink instead of keeping them: a file is read
+    // in the memory of a few runs.
+    Status read(QIODevice *device, const RunSink &sink);
     // The same with threads parsing values in parallel over windows of windowSize bytes; the
     // result is the same for every choice.
-    Status read(QIODevice *device, int threads, qsizetype windowSize);
+    Status read(QIODevice *device, int threads, qsizetype windowSize, const RunSink &sink = {});
     Status write(QIODevice *device) const;
 
     const TsbPackagePreamble &preamble() const { return _preamble; }
@@ -70,10 +82,12 @@ public:
     TsbSeries values(int runIndex, int slotIndex, int column = 0) const;
     // The stored series without a copy, or a shared empty one.
     const TsbSeries &valuesRef(int runIndex, int slotIndex, int column = 0) const;
+    // One series of a run's values handed to a sink, or a shared empty one.
+    static const TsbSeries &series(const TsbRunValues &values, int slotIndex, int column = 0);
     void setValues(int runIndex, int slotIndex, int column, const TsbSeries &values);
 
 private:
-    using SlotEntry = QVector<TsbSeries>; // the columns of one slot in one run
+    using SlotEntry = TsbRunValues::value_type; // the columns of one slot in one run
 
     static Status readColumnHeader(
         TsbLineReader &reader, QString &units, double &scale, QString &method);
@@ -88,5 +102,5 @@ private:
     TsbPackagePreamble _preamble;
     QVector<TsbRun> _runs;
     QVector<TsbSlot> _slots;
-    QVector<QVector<SlotEntry>> _values;
+    QVector<TsbRunValues> _values;
 };

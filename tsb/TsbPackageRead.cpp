@@ -4,6 +4,7 @@
 #include "tsb/TsbPackage.h"
 #include "utils/WorkerThreads.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -70,8 +71,8 @@ int clampedCount(std::string_view text)
 
 // The value lines of the series columns of one window, parsed in parallel by the worker
 // threads while the reader goes on with the next window (with one thread they are parsed at
-// once, where they lie). The structure of the file is read in order either way, so results
-// and failures are the same.
+// once, where they lie), and the work queued behind them. The structure of the file is read
+// in order either way, so results and failures are the same.
 class TsbValueBlocks
 {
 public:
@@ -100,6 +101,20 @@ public:
         _pendingBytes += qsizetype(block.size());
     }
 
+    // Runs task once every value line queued so far is parsed, after the tasks queued before
+    // it and on one thread at a time: at once on one thread, else on the parsing thread.
+    void afterParsed(std::function<void()> task)
+    {
+        if (!isParallel())
+            task();
+        else
+            _pendingTasks.push_back(std::move(task));
+    }
+
+    // The tasks not yet started are not run; what they hold is freed only once the values
+    // queued before them are parsed, as these may lie in it.
+    void dropTasks() { _dropTasks = true; }
+
     static void parseBlock(std::string_view text, double *values, qsizetype count)
     {
         const char *p = text.data();
@@ -122,23 +137,29 @@ private:
     void windowDone()
     {
         waitForParsing();
-        if (_pending.empty())
-            return;
         if (_pendingBytes < _parallelBytes) { // a few lines are not worth waking threads for
             for (const Block &block : _pending)
                 parseBlock(block.text, block.values, block.count);
             _pending.clear();
             _pendingBytes = 0;
-            return;
         }
+        if (_pending.empty() && _pendingTasks.empty())
+            return;
         _parsing.swap(_pending);
         _pending.clear();
         _pendingBytes = 0;
+        _parsingTasks.swap(_pendingTasks);
+        _pendingTasks.clear();
         parser().start([this] {
             UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
                 const Block &block = _parsing[i];
                 parseBlock(block.text, block.values, block.count);
             });
+            for (std::function<void()> &task : _parsingTasks) {
+                if (!_dropTasks)
+                    task();
+                task = nullptr; // frees what it holds now
+            }
         });
         _parserStarted = true;
     }
@@ -149,6 +170,7 @@ private:
             parser().wait();
         _parserStarted = false;
         _parsing.clear();
+        _parsingTasks.clear();
     }
 
     static UtilsNS::BackgroundJob &parser()
@@ -161,8 +183,11 @@ private:
     qsizetype _parallelBytes;
     std::vector<Block> _pending; // in the current window
     qsizetype _pendingBytes = 0;
+    std::vector<std::function<void()>> _pendingTasks; // behind the current window's blocks
     std::vector<Block> _parsing; // in the window before, being parsed in the background
+    std::vector<std::function<void()>> _parsingTasks; // run there after them
     bool _parserStarted = false;
+    std::atomic<bool> _dropTasks { false };
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)
@@ -354,7 +379,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
     Status status = run.readPreamble(reader, runIndex > 0 ? &_runs.at(runIndex - 1) : nullptr);
     if (!status.isOk())
         return status;
-    QVector<SlotEntry> &row = _values[runIndex];
+    TsbRunValues &row = _values[runIndex];
     while (!atRunEnd(reader)) {
         TsbSlot slot;
         status = slot.readPreamble(reader);
@@ -391,13 +416,19 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
 
 Status TsbPackage::read(QIODevice *device)
 {
+    return read(device, RunSink());
+}
+
+Status TsbPackage::read(QIODevice *device, const RunSink &sink)
+{
     const int threads = UtilsNS::workerThreadCount();
     // Several threads parse a window while the next one waits, so it is larger.
     return read(device, threads,
-        threads > 1 ? 8 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize);
+        threads > 1 ? 8 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize,
+        sink);
 }
 
-Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize)
+Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, const RunSink &sink)
 {
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
@@ -408,10 +439,21 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize)
     // content fails at its end without being allocated first.
     for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
         _runs.append(TsbRun());
-        _values.append(QVector<SlotEntry>());
+        _values.append(TsbRunValues());
         status = readRun(reader, blocks, runIndex);
-        if (!status.isOk())
+        if (!status.isOk()) {
+            blocks.dropTasks();
             return status;
+        }
+        if (sink) {
+            // The task holds the only reference to the values, so nothing copies them while
+            // the parsing threads still write into them.
+            blocks.afterParsed([&sink, runIndex, run = _runs.at(runIndex),
+                                   values = std::move(_values[runIndex])]() {
+                sink(runIndex, run, values);
+            });
+            _values[runIndex] = TsbRunValues();
+        }
     }
     return Status();
 }

@@ -32,4 +32,31 @@ QDebug diagOut(QDebug dbg)
     return dbg;
 }
 
+DiagRecord *&diagCaptureRecord()
+{
+    thread_local DiagRecord *record = nullptr;
+    return record;
+}
+
+DiagCapture::DiagCapture(DiagRecord &record)
+    : _previous(diagCaptureRecord())
+{
+    diagCaptureRecord() = &record;
+}
+
+DiagCapture::~DiagCapture()
+{
+    diagCaptureRecord() = _previous;
+}
+
+void DiagRecord::replay() const
+{
+    for (const Line &line : _lines) {
+        if (line.isFixed)
+            diagLine(line.fixed.constData());
+        else
+            diagLine(line.composed);
+    }
+}
+
 } // namespace UtilsNS

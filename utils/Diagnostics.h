@@ -1,5 +1,8 @@
 #pragma once
+#include <QByteArray>
 #include <QDebug>
+#include <QList>
+#include <QString>
 
 namespace UtilsNS {
 
@@ -15,16 +18,62 @@ QDebug diagOut(QDebug dbg);
 
 namespace UtilsNS {
 
+// Diagnostic lines kept to be written later: work done ahead of its turn (on any thread)
+// reports in its turn, or not at all if the work before it fails.
+class DiagRecord
+{
+public:
+    // Writes the kept lines, in order, as diagLine would have written them then.
+    void replay() const;
+    bool isEmpty() const { return _lines.isEmpty(); }
+
+private:
+    friend void diagLine(const char *text);
+    friend void diagLine(const QString &text);
+    struct Line
+    {
+        QByteArray fixed; // a fixed text, or
+        QString composed; // a composed one
+        bool isFixed;
+    };
+    QList<Line> _lines;
+};
+
+// While one lives, the diagnostic lines of its thread go to its record instead of out,
+// whether the switch is on or not; replaying decides.
+class DiagCapture
+{
+public:
+    explicit DiagCapture(DiagRecord &record);
+    ~DiagCapture();
+    DiagCapture(const DiagCapture &) = delete;
+    DiagCapture &operator=(const DiagCapture &) = delete;
+
+private:
+    DiagRecord *_previous;
+};
+
+// The record of this thread's live capture, or null.
+DiagRecord *&diagCaptureRecord();
+
 // One diagnostic line holding one item, written only while the switch is on: a fixed text
 // plain, a composed text between double quotes.
 inline void diagLine(const char *text)
 {
+    if (DiagRecord *record = diagCaptureRecord()) {
+        record->_lines.append({ QByteArray(text), QString(), true });
+        return;
+    }
     if (diagEnabled())
         diagOut(qDebug()) << text;
 }
 
 inline void diagLine(const QString &text)
 {
+    if (DiagRecord *record = diagCaptureRecord()) {
+        record->_lines.append({ QByteArray(), text, false });
+        return;
+    }
     if (diagEnabled())
         diagOut(qDebug()) << text;
 }

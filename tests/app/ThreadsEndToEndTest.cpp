@@ -95,6 +95,12 @@ void ThreadsEndToEndTest::sameBytesWithAnyThreadCount_data()
     const qsizetype third = bad.indexOf("END_RUN_PREAMBLE", bad.size() / 3);
     bad.replace(bad.indexOf("24:00\n", third), 5, "24-00");
     QTest::newRow("malformed timestep in a middle run") << bad << "Cannot read run preamble";
+    // Read in full, then refused where the fifth run's range starts, after the diagnostics
+    // of the runs before it.
+    QByteArray annual = good;
+    const qsizetype fifth = annual.indexOf("start:2001");
+    annual.replace(annual.indexOf("time_step_unit:day", fifth), 18, "time_step_unit:year");
+    QTest::newRow("annual fifth run") << annual << "Source TSB File already in annual timestep";
 }
 
 void ThreadsEndToEndTest::sameBytesWithAnyThreadCount()

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void laterRunsKeepOnlyTheirValues();
     void smallPiecesReadTheSame_data();
     void smallPiecesReadTheSame();
+    void sinkTakesEachRunInOrder_data();
+    void sinkTakesEachRunInOrder();
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
@@ -372,6 +374,66 @@ void TsbReaderTest::smallPiecesReadTheSame()
             QVERIFY(sameSeries(pieces.values(r, s), whole.values(r, s)));
     QCOMPARE(pieces.slot(299)._slotName, QStringLiteral("S299"));
     QCOMPARE(whole.values(1, 299).at(1), -3.0);
+}
+
+void TsbReaderTest::sinkTakesEachRunInOrder_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("window");
+    QTest::newRow("1 thread") << 1 << 100;
+    QTest::newRow("4 threads, windows of 100") << 4 << 100;
+    QTest::newRow("4 threads, windows of 8191") << 4 << 8191;
+    QTest::newRow("16 threads, one window") << 16 << (1 << 24);
+}
+
+void TsbReaderTest::sinkTakesEachRunInOrder()
+{
+    QFETCH(int, threads);
+    QFETCH(int, window);
+    const int runs = 5;
+    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < runs; ++r) {
+        text += "time_steps:3\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 24:00\n2000-1-3 24:00\n";
+        for (int s = 0; s < 200; ++s)
+            text += seriesSlot("S" + QByteArray::number(s),
+                QByteArray::number(r) + ".5\n" + QByteArray::number(s) + "\n-7\n");
+        text += "END_RUN\n";
+    }
+    TsbPackage whole;
+    QVERIFY(readText(text, whole).isOk());
+
+    QList<int> delivered;
+    bool sameValues = true;
+    auto collect = [&](int runIndex, const TsbRun &run, const TsbRunValues &values) {
+        delivered.append(runIndex);
+        sameValues = sameValues && run._timeStepCount == 3 && values.size() == 200;
+        for (int s = 0; s < 200; ++s)
+            sameValues = sameValues
+                && sameSeries(TsbPackage::series(values, s), whole.values(runIndex, s));
+    };
+    QBuffer device(&text);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    TsbPackage streamed;
+    QVERIFY(streamed.read(&device, threads, window, collect).isOk());
+    QCOMPARE(delivered, QList<int>({ 0, 1, 2, 3, 4 }));
+    QVERIFY(sameValues);
+    QCOMPARE(streamed.slotCount(), 200);
+    QCOMPARE(streamed.run(4)._timeStepCount, 3);
+    QVERIFY(streamed.valuesRef(2, 0).empty()); // handed over, not kept
+
+    // A run that fails is never handed over; the runs before it may be.
+    QByteArray broken = text;
+    broken.insert(broken.lastIndexOf("slot_name: "), "\n");
+    QBuffer brokenDevice(&broken);
+    QVERIFY(brokenDevice.open(QIODevice::ReadOnly));
+    delivered.clear();
+    TsbPackage failed;
+    QCOMPARE(failed.read(&brokenDevice, threads, window, collect).message(),
+        QStringLiteral("Cannot read slot preamble"));
+    QVERIFY(sameValues);
+    QVERIFY(!delivered.contains(runs - 1));
+    for (int i = 0; i < delivered.size(); ++i)
+        QCOMPARE(delivered.at(i), i);
 }
 
 void TsbReaderTest::lineReaderMatchesTheDevice_data()
