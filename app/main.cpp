@@ -1,39 +1,29 @@
 #include "annualize/AnnualizeTsb.h"
 #include "app/CommandLine.h"
-#include "gui/AnnualizeTsbDlg.h"
+#include "app/DialogModule.h"
+#include "utils/Platform.h"
 #include "utils/Status.h"
 #include "utils/consolebuf.h"
-#include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 namespace {
 
-// While the dialog's application object starts, a failure to reach a window system is a
-// fatal toolkit message; it ends the program with one clear line instead of an abort.
-void startupMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &)
-{
-    if (type != QtFatalMsg)
-        return; // the toolkit's own explanations would bury the one line that matters
-    std::fputs("Yearfold Error: The dialog cannot start because no display is available. "
-               "Use the command-line options instead (yearfold -h lists them).\n",
-        stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
+// Loads the dialog module from the program's own folder and runs it.
 int runDialog(int &argc, char **argv)
 {
-    const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(previous);
-    Status runStatus;
-    AnnualizeTsb engine;
-    AnnualizeTsbDlg dialog(&engine, nullptr);
-    (void)dialog.exec(); // the program ends the same way whichever button closed it
-    return 0;
+    const QFileInfo program(UtilsNS::programFile(argv[0]));
+    QLibrary module(program.absolutePath() + QLatin1Char('/') + QLatin1String(dialogModuleName));
+    const auto run = reinterpret_cast<YearfoldRunDialog>(module.resolve(dialogEntryPoint));
+    if (!run) {
+        std::fprintf(stderr, "Yearfold Error: The dialog cannot start: %s\n",
+            module.errorString().toLocal8Bit().constData());
+        return 1;
+    }
+    return run(&argc, argv);
 }
 
 // Routes the three standard streams through one console buffer and gives them back their

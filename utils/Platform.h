@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 namespace UtilsNS {
 
@@ -33,5 +34,10 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
 // True when path names a character or block device (such as /dev/zero), which a data file
 // reader cannot read to its end.
 bool isDevicePath(const char *path);
+
+// The running program's file, as the system names it (never found through the working
+// folder or the search path); argv0 is the fallback where the system cannot tell. Empty if
+// neither can.
+std::filesystem::path programFile(const char *argv0);
 
 } // namespace UtilsNS

@@ -1,10 +1,15 @@
 #include "utils/Platform.h"
 #include <cerrno>
+#include <climits>
+#include <system_error>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 namespace UtilsNS {
 
@@ -55,6 +60,25 @@ bool isDevicePath(const char *path)
 {
     struct stat info;
     return ::stat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+std::filesystem::path programFile(const char *argv0)
+{
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) == 0)
+        return std::filesystem::path(buffer);
+#else
+    // Linux and its kin name the program's file here.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && !path.empty())
+        return path;
+#endif
+    if (argv0 && std::strchr(argv0, '/'))
+        return std::filesystem::path(argv0);
+    return std::filesystem::path();
 }
 
 } // namespace UtilsNS

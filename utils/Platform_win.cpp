@@ -1,5 +1,6 @@
 #include "utils/Platform.h"
 #include <stdlib.h>
+#include <string>
 #include <windows.h>
 
 namespace UtilsNS {
@@ -63,6 +64,16 @@ bool isDevicePath(const char *path)
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type == FILE_TYPE_CHAR;
+}
+
+std::filesystem::path programFile(const char *argv0)
+{
+    wchar_t buffer[32768];
+    const DWORD capacity = DWORD(sizeof buffer / sizeof buffer[0]);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, capacity);
+    if (length > 0 && length < capacity)
+        return std::filesystem::path(std::wstring(buffer, length));
+    return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
 }
 
 } // namespace UtilsNS

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void fixedTexts();
     void dialogWithoutDisplayEndsCleanly_data();
     void dialogWithoutDisplayEndsCleanly();
+    void dialogModuleComesFromTheProgramFolder();
+    void commandLineLoadsNoWidgetLibrary();
     void consoleErrors_data();
     void consoleErrors();
     void conversion();
@@ -151,6 +154,47 @@ void CommandLineEndToEndTest::dialogWithoutDisplayEndsCleanly()
         QByteArray("Yearfold Error: The dialog cannot start because no display is "
                    "available. Use the command-line options instead (yearfold "
                    "-h lists them).\n"));
+}
+
+void CommandLineEndToEndTest::dialogModuleComesFromTheProgramFolder()
+{
+    // A copy of the program without its module beside it finds none, even with one in the
+    // working folder.
+    const QString program = path(QStringLiteral("alone/yearfold"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("alone"))));
+    QVERIFY(QFile::copy(QStringLiteral(YEARFOLD_PROGRAM), program));
+    const QString module = QFileInfo(QStringLiteral(YEARFOLD_PROGRAM)).dir().entryList(
+        { QStringLiteral("yearfold_dialog*") }, QDir::Files).value(0);
+    QVERIFY(!module.isEmpty());
+    QVERIFY(QFile::copy(QFileInfo(QStringLiteral(YEARFOLD_PROGRAM)).dir().filePath(module),
+        path(module)));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(_dir->path());
+    process.start(program, QStringList());
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.startsWith("Yearfold Error: The dialog cannot start: "), err.constData());
+}
+
+void CommandLineEndToEndTest::commandLineLoadsNoWidgetLibrary()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    // The loader names every library it loads; the window-system ones cost more to start
+    // than converting a small file.
+    QProcessEnvironment debug;
+    debug.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    const Result result = run({ QStringLiteral("-v") }, debug);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.err.contains("libQt6Core"));
+    QVERIFY2(!result.err.contains("libQt6Widgets") && !result.err.contains("libQt6Gui"),
+        result.err.constData());
+#else
+    QSKIP("the loader's own report is read on glibc systems only");
+#endif
 }
 
 void CommandLineEndToEndTest::consoleErrors_data()
