@@ -19,6 +19,13 @@ qint64 instant(const QDateTime &dateTime)
                               : std::numeric_limits<qint64>::min();
 }
 
+// The same for a label, without making a QDateTime: a run has one label per timestep.
+qint64 labelInstant(const QString &label)
+{
+    qint64 minutes = 0;
+    return tsbDateTimeMinutes(label, minutes) ? minutes : std::numeric_limits<qint64>::min();
+}
+
 QDateTime afterOneTimestep(const QDateTime &dateTime, const QString &unit)
 {
     if (unit == monthUnit)
@@ -59,18 +66,22 @@ Status AnnualizeTsb::calcAnnualTimesteps(
     QStringList annualLabels;
     qint32 k = 0;
     qint64 t = 0;
+    qint64 boundaryInstant = instant(boundary);
     for (int i = 0; i < count; ++i) {
-        t = instant(parseTsbDateTime(labels.at(i)));
-        if (i == 0 && (t <= instant(boundary) || t > stepEnd)) {
+        t = labelInstant(labels.at(i));
+        if (i == 0 && (t <= boundaryInstant || t > stepEnd)) {
             UtilsNS::diagLine("Ignoring partial year at beginning of timesteps");
-            if (t > stepEnd)
+            if (t > stepEnd) {
                 boundary = boundary.addYears(1);
+                boundaryInstant = instant(boundary);
+            }
         }
         // Labels mark the end of their timestep: a label on the boundary closes that year.
-        if (t > instant(boundary)) {
+        if (t > boundaryInstant) {
             if (k > 0)
                 annualLabels.append(labels.at(i - 1));
             boundary = boundary.addYears(1);
+            boundaryInstant = instant(boundary);
             ++k;
         }
         valueMap.append(k);

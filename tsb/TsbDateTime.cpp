@@ -31,24 +31,33 @@ bool readSeparator(const QString &text, qsizetype &position, char separator)
 }
 
 // The calendar reading of "yyyy-M-d h:mm": four-digit year (a minus sign allowed, as the
-// toolkit allows it), one or two digits for month,
-// day and hour (leading zeros allowed), exactly two for the minutes, nothing else.
-QDateTime parseCalendarDateTime(const QString &text)
+// toolkit allows it), one or two digits for month, day and hour (leading zeros allowed),
+// exactly two for the minutes, nothing else. A text ending in "24:00" is midnight at the
+// end of its day. Gives the day and the minutes into it.
+bool readTsbDateTime(const QString &text, QDate &date, int &minutes)
 {
     qsizetype position = 0;
     int year, month, day, hour, minute;
-    // The toolkit's four-digit year may carry a minus sign.
     const bool negativeYear = readSeparator(text, position, '-');
     if (!readNumber(text, position, 4, 4, year) || !readSeparator(text, position, '-')
         || !readNumber(text, position, 1, 2, month) || !readSeparator(text, position, '-')
         || !readNumber(text, position, 1, 2, day) || !readSeparator(text, position, ' ')
         || !readNumber(text, position, 1, 2, hour) || !readSeparator(text, position, ':')
         || !readNumber(text, position, 2, 2, minute) || position != text.size())
-        return QDateTime();
-    const QDate date(negativeYear ? -year : year, month, day);
-    if (!date.isValid() || hour > 23 || minute > 59)
-        return QDateTime();
-    return QDateTime(date, QTime(hour, minute), Qt::UTC);
+        return false;
+    date = QDate(negativeYear ? -year : year, month, day);
+    if (!date.isValid())
+        return false;
+    // The hour field of a text ending in "24:00" is exactly "24": a longer one fails above.
+    if (hour == 24 && minute == 0 && text.endsWith(endOfDayText)) {
+        date = date.addDays(1);
+        minutes = 0;
+        return date.isValid();
+    }
+    if (hour > 23 || minute > 59)
+        return false;
+    minutes = hour * 60 + minute;
+    return true;
 }
 
 QString formatCalendarDateTime(const QDate &date, const QString &clock)
@@ -86,14 +95,22 @@ bool skipSeparator(std::string_view text, size_t &position, char separator)
 
 QDateTime parseTsbDateTime(const QString &text)
 {
-    QString copy = text;
-    bool endOfDay = false;
-    if (copy.endsWith(endOfDayText)) {
-        copy.replace(endOfDayText, startOfDayTwoDigitText);
-        endOfDay = true;
-    }
-    const QDateTime parsed = parseCalendarDateTime(copy);
-    return endOfDay ? parsed.addDays(1) : parsed;
+    QDate date;
+    int minutes = 0;
+    if (!readTsbDateTime(text, date, minutes))
+        return QDateTime();
+    return QDateTime(date, QTime(minutes / 60, minutes % 60), Qt::UTC);
+}
+
+bool tsbDateTimeMinutes(const QString &text, qint64 &minutes)
+{
+    QDate date;
+    int minuteOfDay = 0;
+    if (!readTsbDateTime(text, date, minuteOfDay))
+        return false;
+    const qint64 epochDay = 2440588; // the Julian day of 1970-01-01
+    minutes = (date.toJulianDay() - epochDay) * 1440 + minuteOfDay;
+    return true;
 }
 
 QString formatTsbDateTime(const QDateTime &dateTime)

@@ -16,6 +16,9 @@ const QString tsbTimestepPattern = QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d
 
 // Invalid when the text does not have the form "yyyy-M-d h:mm" (or ends in "24:00").
 QDateTime parseTsbDateTime(const QString &text);
+// The same date-time as minutes from 1970-01-01 0:00, without making a QDateTime; false
+// where parseTsbDateTime gives an invalid one.
+bool tsbDateTimeMinutes(const QString &text, qint64 &minutes);
 // Empty for an invalid date-time; midnight becomes "24:00" of the day before.
 QString formatTsbDateTime(const QDateTime &dateTime);
 // True when the bytes match the timestep pattern (ASCII digits, as the pattern's \d does

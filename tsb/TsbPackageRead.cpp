@@ -175,7 +175,7 @@ private:
 
     static UtilsNS::BackgroundJob &parser()
     {
-        static UtilsNS::BackgroundJob job;
+        static UtilsNS::BackgroundJob &job = *new UtilsNS::BackgroundJob; // as the worker pool
         return job;
     }
 

@@ -170,7 +170,9 @@ void parallelFor(int threads, std::size_t count, const std::function<void(std::s
             task(i);
         return;
     }
-    static WorkerPool pool;
+    // Never destroyed: its threads wait for work until the process ends, which ends them
+    // without each having to be woken, joined and unmapped on the way out.
+    static WorkerPool &pool = *new WorkerPool;
     pool.run(helpers - 1, count, task);
 }
 

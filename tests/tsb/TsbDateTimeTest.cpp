@@ -171,6 +171,12 @@ void TsbDateTimeTest::parserAgreesWithTheToolkitFormat()
         valid += expected.isValid();
         if (parsed.isValid() != expected.isValid() || (parsed.isValid() && parsed != expected))
             QFAIL(qPrintable(QStringLiteral("differs on \"%1\"").arg(text)));
+        // The minutes reading gives the same instant, or fails on the same texts.
+        qint64 minutes = 0;
+        const bool read = tsbDateTimeMinutes(text, minutes);
+        if (read != expected.isValid()
+            || (read && minutes * 60000 != expected.toMSecsSinceEpoch()))
+            QFAIL(qPrintable(QStringLiteral("minutes differ on \"%1\"").arg(text)));
     }
     QVERIFY(valid > 100);
 }
