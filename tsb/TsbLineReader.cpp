@@ -2,6 +2,7 @@
 #include <QIODevice>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define YEARFOLD_SSE2_LINE_FEEDS 1
@@ -85,10 +86,38 @@ TsbLineReader::TsbLineReader(QIODevice *device, qsizetype blockSize)
     }
 }
 
+namespace {
+
+// The two window buffers of the last reader that had them, for the next one. Unmapping
+// memory that several threads have touched stops every core they ran on, which costs more
+// than the buffers are worth; a process that reads one file after another reuses them, and
+// the process's end frees them for nothing. Never destroyed, for the same reason.
+struct KeptBuffers
+{
+    std::mutex mutex;
+    QByteArray buffers[2];
+};
+
+KeptBuffers &keptBuffers()
+{
+    static KeptBuffers &kept = *new KeptBuffers;
+    return kept;
+}
+
+} // namespace
+
 TsbLineReader::~TsbLineReader()
 {
     if (_dropCarriageReturns)
         _device->setTextModeEnabled(true);
+    if (_twoBuffers) {
+        KeptBuffers &kept = keptBuffers();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.buffers[0].size() < _buffer.size() && kept.buffers[1].size() < _spare.size()) {
+            kept.buffers[0].swap(_buffer);
+            kept.buffers[1].swap(_spare);
+        }
+    }
 }
 
 void TsbLineReader::dropCarriageReturns(qsizetype from)
@@ -109,6 +138,27 @@ void TsbLineReader::dropCarriageReturns(qsizetype from)
         read = stop;
     }
     _end = write - data;
+}
+
+void TsbLineReader::allocateBuffers(const std::function<void(char *data, qsizetype size)> &touch)
+{
+    const qsizetype size = _blockSize + _blockSize / 4 + 1;
+    if (_twoBuffers && _buffer.isEmpty() && _spare.isEmpty()) {
+        KeptBuffers &kept = keptBuffers();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.buffers[0].size() >= size && kept.buffers[1].size() >= size) {
+            _buffer.swap(kept.buffers[0]);
+            _spare.swap(kept.buffers[1]);
+            return; // touched by the reader before
+        }
+    }
+    for (QByteArray *buffer : { &_buffer, &_spare }) {
+        if (buffer->size() < size)
+            buffer->resize(size);
+        touch(buffer->data(), buffer->size());
+        if (!_twoBuffers)
+            break;
+    }
 }
 
 bool TsbLineReader::fill(qsizetype size)

@@ -42,6 +42,11 @@ public:
         _twoBuffers = twoBuffers;
     }
 
+    // Allocates the window buffers now, for windows of the block size and an unread tail of
+    // a quarter of it, and hands each one to touch, which is to write every page of it: a
+    // caller with idle threads can take the cost of fresh memory off the reading thread.
+    void allocateBuffers(const std::function<void(char *data, qsizetype size)> &touch);
+
 private:
     // Makes at least size bytes available unless the input ends first; false if it ended.
     bool fill(qsizetype size);

@@ -80,8 +80,18 @@ public:
         : _threads(threads)
         , _parallelBytes(qMin(qsizetype(1) << 20, windowSize / 4))
     {
-        if (_threads > 1)
+        if (_threads > 1) {
             reader.setBeforeRefill([this] { windowDone(); }, true);
+            // Fresh pages cost more than reading into them: the worker threads take the
+            // first touch of the two windows, in slices, before the reading begins.
+            reader.allocateBuffers([this](char *data, qsizetype size) {
+                const qsizetype slice = 256 * 1024;
+                UtilsNS::parallelFor(_threads, size_t((size + slice - 1) / slice), [&](size_t i) {
+                    const qsizetype from = qsizetype(i) * slice;
+                    std::memset(data + from, 0, size_t(qMin(slice, size - from)));
+                });
+            });
+        }
     }
     ~TsbValueBlocks()
     {
