@@ -12,6 +12,7 @@
 #include <vector>
 class QIODevice;
 class TsbLineReader;
+class TsbTextWriter;
 class TsbValueBlocks;
 
 // Allocates like std::allocator but leaves doubles uninitialised when a vector is sized: the
@@ -98,6 +99,7 @@ private:
     static void readValueLines(
         TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count);
     Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex);
+    void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;
     QVector<TsbRun> _runs;

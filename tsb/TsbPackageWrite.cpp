@@ -1,6 +1,8 @@
 #include "tsb/TsbDateTime.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
+#include "utils/WorkerThreads.h"
+#include <vector>
 
 Status TsbPackagePreamble::write(TsbTextWriter &writer) const
 {
@@ -49,35 +51,57 @@ Status TsbSlot::writePreamble(TsbTextWriter &writer) const
     return Status();
 }
 
+void TsbPackage::writeRun(TsbTextWriter &writer, int runIndex) const
+{
+    const TsbRun &run = _runs.at(runIndex);
+    (void)run.writePreamble(writer); // the record writers cannot fail; the device can
+    for (int s = 0; s < _slots.size(); ++s) {
+        const TsbSlot &slot = _slots.at(s);
+        (void)slot.writePreamble(writer);
+        if (slot._isSeries) {
+            // A missing description entry is written empty, and a series shorter than the
+            // run is written as far as it goes: nothing is read past what is stored.
+            writer.writeLine("units: ", slot._units.value(0));
+            writer.writeLine("scale: ", QStringLiteral("%1").arg(slot._scales.value(0)));
+            const QString method = slot._methods.value(0);
+            if (!method.isEmpty())
+                writer.writeLine("method: ", method);
+            const TsbSeries &series = valuesRef(runIndex, s, 0);
+            const qsizetype count = qMin(qsizetype(run._timeStepCount), qsizetype(series.size()));
+            const double *values = series.data();
+            for (qsizetype i = 0; i < count; ++i)
+                writer.writeValueLine(values[i]);
+            writer.writeLine(QStringLiteral("END_COLUMN"));
+        }
+        writer.writeLine(QStringLiteral("END_SLOT"));
+    }
+    writer.writeLine(QStringLiteral("END_RUN"));
+}
+
 Status TsbPackage::write(QIODevice *device) const
 {
     TsbTextWriter writer(device);
-    (void)_preamble.write(writer); // the record writers cannot fail; the device can
-    for (int r = 0; r < _runs.size(); ++r) {
-        const TsbRun &run = _runs.at(r);
-        (void)run.writePreamble(writer);
-        for (int s = 0; s < _slots.size(); ++s) {
-            const TsbSlot &slot = _slots.at(s);
-            (void)slot.writePreamble(writer);
-            if (slot._isSeries) {
-                // A missing description entry is written empty, and a series shorter than the
-                // run is written as far as it goes: nothing is read past what is stored.
-                writer.writeLine("units: ", slot._units.value(0));
-                writer.writeLine("scale: ", QStringLiteral("%1").arg(slot._scales.value(0)));
-                const QString method = slot._methods.value(0);
-                if (!method.isEmpty())
-                    writer.writeLine("method: ", method);
-                const TsbSeries &series = valuesRef(r, s, 0);
-                const qsizetype count =
-                    qMin(qsizetype(run._timeStepCount), qsizetype(series.size()));
-                const double *values = series.data();
-                for (qsizetype i = 0; i < count; ++i)
-                    writer.writeValueLine(values[i]);
-                writer.writeLine(QStringLiteral("END_COLUMN"));
-            }
-            writer.writeLine(QStringLiteral("END_SLOT"));
+    (void)_preamble.write(writer);
+    // Runs are formatted in parallel, a batch at a time so the text held stays a few runs,
+    // and written in order.
+    const int threads = UtilsNS::workerThreadCount();
+    const int batch = threads > 1 ? 2 * threads : 1;
+    for (int first = 0; first < _runs.size(); first += batch) {
+        const int count = qMin(batch, int(_runs.size()) - first);
+        if (count == 1) {
+            writeRun(writer, first);
+            continue;
         }
-        writer.writeLine(QStringLiteral("END_RUN"));
+        std::vector<QByteArray> texts(static_cast<size_t>(count));
+        UtilsNS::parallelFor(threads, texts.size(), [&](size_t i) {
+            TsbTextWriter runWriter;
+            writeRun(runWriter, first + int(i));
+            texts[i] = runWriter.takeText();
+        });
+        for (QByteArray &text : texts) {
+            writer.writeText(text);
+            text = QByteArray(); // the batch's text goes as it is written
+        }
     }
     return writer.finish();
 }

@@ -83,9 +83,15 @@ void TsbTextWriter::writeValueLine(double value)
     flushIfFull();
 }
 
+void TsbTextWriter::writeText(const QByteArray &text)
+{
+    _pending += text;
+    flushIfFull();
+}
+
 void TsbTextWriter::flush()
 {
-    if (_status.isOk() && !_pending.isEmpty()) {
+    if (_device && _status.isOk() && !_pending.isEmpty()) {
         const qint64 written = _device->write(_pending);
         if (written != _pending.size())
             _status = Status(QStringLiteral("Cannot write TSB file: ") + _device->errorString());

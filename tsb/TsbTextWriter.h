@@ -12,24 +12,30 @@ class TsbTextWriter
 {
 public:
     explicit TsbTextWriter(QIODevice *device);
+    // A writer that only collects its text, for takeText.
+    TsbTextWriter() : TsbTextWriter(nullptr) { }
 
     void writeLine(const QString &text);
     void writeLine(const char *keyword, const QString &value);
     void writeLine(const char *keyword, int value);
     void writeValueLine(double value);
+    // Text another writer collected, as it stands.
+    void writeText(const QByteArray &text);
     // Flushes what is pending; the first write error as "Cannot write TSB file: ...".
     Status finish();
+    // What a collecting writer holds.
+    QByteArray takeText() { return std::move(_pending); }
 
 private:
     static constexpr qsizetype flushSize = 1 << 20;
     void flushIfFull()
     {
-        if (_pending.size() >= flushSize)
+        if (_device && _pending.size() >= flushSize)
             flush();
     }
     void flush();
 
-    QIODevice *_device; // not owned
+    QIODevice *_device; // not owned; null when collecting
     QByteArray _pending;
     Status _status;
 };
