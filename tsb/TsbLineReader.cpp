@@ -1,4 +1,5 @@
 #include "tsb/TsbLineReader.h"
+#include "utils/WorkerThreads.h"
 #include <QIODevice>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,35 @@ std::uint64_t lineFeedMask(const char *p)
     return mask16(0) | mask16(16) << 16 | mask16(32) << 32 | mask16(48) << 48;
 }
 #endif
+
+// Drops every carriage return of the size bytes at data, moving the rest together; returns
+// the bytes left.
+qsizetype dropCarriageReturns(char *data, qsizetype size)
+{
+    char *write = static_cast<char *>(std::memchr(data, '\r', size_t(size)));
+    if (!write)
+        return size;
+    const char *read = write;
+    const char *end = data + size;
+    while (read < end) {
+        const char *next =
+            static_cast<const char *>(std::memchr(read + 1, '\r', size_t(end - read - 1)));
+        const char *stop = next ? next : end;
+        const size_t length = size_t(stop - read - 1);
+        std::memmove(write, read + 1, length);
+        write += length;
+        read = stop;
+    }
+    return write - data;
+}
+
+// The thread that reads ahead for the readers with two buffers; never destroyed, as the
+// worker threads.
+UtilsNS::BackgroundJob &readAheadJob()
+{
+    static UtilsNS::BackgroundJob &job = *new UtilsNS::BackgroundJob;
+    return job;
+}
 
 } // namespace
 
@@ -95,7 +125,7 @@ namespace {
 struct KeptBuffers
 {
     std::mutex mutex;
-    QByteArray buffers[2];
+    QByteArray buffers[3];
 };
 
 KeptBuffers &keptBuffers()
@@ -108,51 +138,42 @@ KeptBuffers &keptBuffers()
 
 TsbLineReader::~TsbLineReader()
 {
+    if (_readingAhead)
+        readAheadJob().wait(); // the device and the buffer are in use until then
     if (_dropCarriageReturns)
         _device->setTextModeEnabled(true);
     if (_twoBuffers) {
         KeptBuffers &kept = keptBuffers();
         std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.buffers[0].size() < _buffer.size() && kept.buffers[1].size() < _spare.size()) {
+        if (kept.buffers[0].size() < _buffer.size() && kept.buffers[1].size() < _spare.size()
+            && kept.buffers[2].size() < _ahead.size()) {
             kept.buffers[0].swap(_buffer);
             kept.buffers[1].swap(_spare);
+            kept.buffers[2].swap(_ahead);
         }
     }
 }
 
-void TsbLineReader::dropCarriageReturns(qsizetype from)
+qsizetype TsbLineReader::headroom() const
 {
-    char *data = _buffer.data();
-    char *write = static_cast<char *>(std::memchr(data + from, '\r', size_t(_end - from)));
-    if (!write)
-        return;
-    const char *read = write;
-    const char *end = data + _end;
-    while (read < end) {
-        const char *next =
-            static_cast<const char *>(std::memchr(read + 1, '\r', size_t(end - read - 1)));
-        const char *stop = next ? next : end;
-        const size_t length = size_t(stop - read - 1);
-        std::memmove(write, read + 1, length);
-        write += length;
-        read = stop;
-    }
-    _end = write - data;
+    return _blockSize / 4;
 }
 
 void TsbLineReader::allocateBuffers(const std::function<void(char *data, qsizetype size)> &touch)
 {
-    const qsizetype size = _blockSize + _blockSize / 4 + 1;
-    if (_twoBuffers && _buffer.isEmpty() && _spare.isEmpty()) {
+    const qsizetype size = headroom() + _blockSize + 1;
+    if (_twoBuffers && _buffer.isEmpty() && _spare.isEmpty() && _ahead.isEmpty()) {
         KeptBuffers &kept = keptBuffers();
         std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.buffers[0].size() >= size && kept.buffers[1].size() >= size) {
+        if (kept.buffers[0].size() >= size && kept.buffers[1].size() >= size
+            && kept.buffers[2].size() >= size) {
             _buffer.swap(kept.buffers[0]);
             _spare.swap(kept.buffers[1]);
+            _ahead.swap(kept.buffers[2]);
             return; // touched by the reader before
         }
     }
-    for (QByteArray *buffer : { &_buffer, &_spare }) {
+    for (QByteArray *buffer : { &_buffer, &_spare, &_ahead }) {
         if (buffer->size() < size)
             buffer->resize(size);
         touch(buffer->data(), buffer->size());
@@ -161,22 +182,65 @@ void TsbLineReader::allocateBuffers(const std::function<void(char *data, qsizety
     }
 }
 
+void TsbLineReader::startReadAhead()
+{
+    const qsizetype size = headroom() + _blockSize + 1;
+    if (_ahead.size() < size)
+        _ahead.resize(size);
+    char *data = _ahead.data() + headroom();
+    _readingAhead = true;
+    readAheadJob().start([this, data] {
+        const qint64 got = _device->read(data, _blockSize);
+        _aheadAtEnd = got <= 0;
+        _aheadSize = got <= 0 ? 0 : _dropCarriageReturns ? dropCarriageReturns(data, got) : got;
+    });
+}
+
+void TsbLineReader::refillFromReadAhead()
+{
+    if (!_readingAhead)
+        startReadAhead(); // the first block
+    readAheadJob().wait();
+    _readingAhead = false;
+    // The unread tail goes in front of the new block, into the room left for it; a longer
+    // one (a line longer than the room) moves the block up.
+    const qsizetype pending = _end - _begin;
+    qsizetype begin = headroom() - pending;
+    if (begin < 0) {
+        if (_ahead.size() < pending + _aheadSize + 1)
+            _ahead.resize(pending + _aheadSize + 1);
+        std::memmove(_ahead.data() + pending, _ahead.constData() + headroom(), size_t(_aheadSize));
+        begin = 0;
+    }
+    std::memcpy(_ahead.data() + begin, _buffer.constData() + _begin, size_t(pending));
+    // The window before is free now, the current one stays as it is for whoever still
+    // works on what it handed out, and the new block becomes the window.
+    QByteArray free = std::move(_spare);
+    _spare = std::move(_buffer);
+    _buffer = std::move(_ahead);
+    _ahead = std::move(free);
+    _begin = begin;
+    _end = begin + pending + _aheadSize;
+    _buffer[_end] = '\n';
+    if (_aheadAtEnd)
+        _deviceAtEnd = true;
+    else
+        startReadAhead();
+}
+
 bool TsbLineReader::fill(qsizetype size)
 {
     while (_end - _begin < size && !_deviceAtEnd) {
         if (_beforeRefill)
             _beforeRefill();
+        if (_twoBuffers) {
+            refillFromReadAhead();
+            continue;
+        }
         const qsizetype pending = _end - _begin;
         // Grow by at least the data held, so a very long line costs linear time.
         const qsizetype wanted = qMax(size - pending, qMax(_blockSize, pending));
-        if (_twoBuffers) {
-            // The unread tail opens the other buffer; this one stays as it is for whoever
-            // still works on what it handed out.
-            if (_spare.size() < pending + wanted + 1)
-                _spare.resize(pending + wanted + 1);
-            std::memcpy(_spare.data(), _buffer.constData() + _begin, size_t(pending));
-            _buffer.swap(_spare);
-        } else if (_begin > 0) {
+        if (_begin > 0) {
             // Move the unread tail to the front so the buffer never grows beyond one line
             // plus one block.
             std::memmove(_buffer.data(), _buffer.constData() + _begin, size_t(pending));
@@ -189,10 +253,7 @@ bool TsbLineReader::fill(qsizetype size)
         if (got <= 0) {
             _deviceAtEnd = true;
         } else {
-            const qsizetype from = _end;
-            _end += got;
-            if (_dropCarriageReturns)
-                dropCarriageReturns(from);
+            _end += _dropCarriageReturns ? dropCarriageReturns(_buffer.data() + _end, got) : got;
         }
         _buffer[_end] = '\n';
     }

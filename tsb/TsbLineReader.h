@@ -35,22 +35,28 @@ public:
     // Called before the window moves on. With one buffer, views handed out before the call
     // must be done with when it returns. With two buffers, the window alternates between
     // them: views handed out before this call stay valid until the call after it returns, so
-    // they can be worked on while the next window is read.
+    // they can be worked on while the next window is read. Two buffers also read ahead: a
+    // thread of the reader's reads the next block into a third one meanwhile, so the device
+    // is read up to a block beyond what the lines taken need.
     void setBeforeRefill(std::function<void()> callback, bool twoBuffers = false)
     {
         _beforeRefill = std::move(callback);
         _twoBuffers = twoBuffers;
     }
 
-    // Allocates the window buffers now, for windows of the block size and an unread tail of
-    // a quarter of it, and hands each one to touch, which is to write every page of it: a
+    // Allocates the window buffers now (with two buffers, all three), for windows of the
+    // block size and an unread tail of a quarter of it, and hands each one to touch, which is to write every page of it: a
     // caller with idle threads can take the cost of fresh memory off the reading thread.
     void allocateBuffers(const std::function<void(char *data, qsizetype size)> &touch);
 
 private:
     // Makes at least size bytes available unless the input ends first; false if it ended.
     bool fill(qsizetype size);
-    void dropCarriageReturns(qsizetype from);
+    // The room before a block read ahead, for the unread tail of the window before.
+    qsizetype headroom() const;
+    void startReadAhead();
+    // The block read ahead becomes the window, behind the unread tail.
+    void refillFromReadAhead();
 
     QIODevice *_device; // not owned
     qsizetype _blockSize;
@@ -58,6 +64,10 @@ private:
     QByteArray _buffer;
     QByteArray _spare; // the other window's buffer, with two buffers
     bool _twoBuffers = false;
+    QByteArray _ahead; // the block being read ahead, behind room for the unread tail
+    bool _readingAhead = false;
+    qsizetype _aheadSize = 0; // bytes read ahead (after dropping carriage returns)
+    bool _aheadAtEnd = false; // the read ahead found the end of input
     qsizetype _begin = 0; // first unread byte
     qsizetype _end = 0; // one past the last byte read from the device
     bool _deviceAtEnd = false;

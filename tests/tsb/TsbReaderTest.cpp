@@ -343,6 +343,8 @@ void TsbReaderTest::smallPiecesReadTheSame_data()
     QTest::newRow("4 threads, windows of 8191") << 8191 << 4 << 8191;
     QTest::newRow("4 threads, windows of 100, pieces of 7") << 7 << 4 << 100;
     QTest::newRow("16 threads, one window") << 8191 << 16 << (1 << 24);
+    // Lines longer than the room kept for a tail, and than the whole window.
+    QTest::newRow("3 threads, windows of 16") << 5 << 3 << 16;
 }
 
 void TsbReaderTest::smallPiecesReadTheSame()
