@@ -1,7 +1,7 @@
 #include "annualize/AnnualizeTsb.h"
 #include "utils/Diagnostics.h"
-#include "utils/WorkerThreads.h"
 #include <QIODevice>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -40,13 +40,16 @@ const TsbSeries *resultFor(const AggValues &agg, const QString &method)
     return nullptr;
 }
 
-// One slot of one run, folded by its method.
+// One series slot of one run, folded: by its method, or (in the first run, whose methods
+// are known only once it is read) by all twelve.
 struct Folded
 {
+    bool started = false; // its values were handed over
     bool ok = false;
     bool knownMethod = false;
     QString error;
     TsbSeries values;
+    std::unique_ptr<AggValues> all;
 };
 
 bool sameRange(const TsbRun &a, const TsbRun &b)
@@ -64,101 +67,79 @@ QString slotLabel(const TsbSlot &slot)
 // diagnostics the computing wrote.
 struct AnnualRange
 {
+    TsbRun source; // the run whose range it is
     UtilsNS::DiagRecord diagnostics;
     Status status;
     ValueMap valueMap;
     TsbRun annual;
 };
 
-// One run, folded as soon as it has been read.
+// One run, folded series by series.
 struct RunFold
 {
-    std::shared_ptr<const AnnualRange> newRange; // set where the range changes
-    std::vector<Folded> slots;
+    std::shared_ptr<const AnnualRange> range;
+    bool newRange = false; // its range differs from the run's before
+    std::deque<Folded> slots; // grows as slots arrive; an entry never moves
 };
 
-// Folds each run while the reader goes on with the next and frees its values, so a file is
-// converted in the memory of a few runs. It only computes: what the conversion writes and
-// which failure it reports come afterwards, in order, from what it kept, so they are those
-// of reading the whole file first and then walking through runs and slots. Work done ahead
-// of a failure before it is thrown away.
-class RunFolder
+// Folds each series as soon as its values are read, and lets the reader free them, so a
+// file is converted in the memory of a few series. It only computes: what the conversion
+// writes and which failure it reports come afterwards, in order, from what it kept, so they
+// are those of reading the whole file first and then walking through runs and slots. Work
+// done ahead of a failure before it is thrown away.
+class SeriesFolder : public TsbReadSink
 {
 public:
-    RunFolder(const AnnualizeTsb &engine, const TsbPackage &source, int threads)
+    SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source)
         : _engine(engine)
         , _source(source)
-        , _threads(threads)
     {
     }
 
-    // Called for the runs in order, one at a time, on whichever thread the reader chooses.
-    void fold(int runIndex, const TsbRun &run, const TsbRunValues &values)
+    void runStarted(int runIndex, const TsbRun &run) override
     {
         if (runIndex == 0)
-            prepare(run);
+            prepareTimesteps(run);
+        else if (runIndex == 1)
+            prepareMethods(); // the first run, and so every slot, is read
         _runs.emplace_back();
-        if (_halted)
-            return;
         RunFold &runFold = _runs.back();
-        if (runIndex > 0 && !sameRange(run, _range->annualSource)) {
-            auto range = std::make_shared<Range>();
-            range->annualSource = run;
-            computeRange(*range);
-            _range = range;
-            runFold.newRange = range;
-            if (!range->status.isOk()) {
+        if (runIndex > 0 && !_halted && !sameRange(run, _range->source)) {
+            _range = computeRange(run);
+            runFold.newRange = true;
+            if (!_range->status.isOk())
                 _halted = true;
-                return;
-            }
         }
-        runFold.slots.resize(size_t(_source.slotCount()));
-        const AnnualRange &range = *_range;
-        UtilsNS::parallelFor(_threads, runFold.slots.size(), [&](size_t s) {
-            const int slotIndex = int(s);
-            if (!_folded.at(s))
-                return;
-            AggValues aggregator;
-            Folded &slotResult = runFold.slots[s];
-            slotResult.ok = aggregator.aggregate(TsbPackage::series(values, slotIndex), range.valueMap,
-                range.annual._timeStepCount, slotResult.error);
-            if (!slotResult.ok)
-                return;
-            if (const TsbSeries *sequence = resultFor(aggregator, _methods.at(slotIndex))) {
-                slotResult.values = *sequence;
-                slotResult.knownMethod = true;
-            }
-        });
+        runFold.range = _range;
     }
 
-    // The first run's timesteps and the methods, from the first run read or, in a file
-    // without runs, from an empty one.
-    void prepare(const TsbRun &firstRun)
+    SeriesTask seriesStarted(int runIndex, int slotIndex) override
     {
-        if (_range)
-            return;
-        auto range = std::make_shared<Range>();
-        range->annualSource = firstRun;
-        computeRange(*range);
-        _range = range;
-        _firstRange = range;
-        if (!range->status.isOk()) {
-            _halted = true;
-            return;
+        RunFold &runFold = _runs.back();
+        while (int(runFold.slots.size()) <= slotIndex)
+            runFold.slots.emplace_back();
+        if (_halted)
+            return SeriesTask();
+        QString method; // the first run keeps every method's result
+        if (runIndex > 0) {
+            method = _methods.value(slotIndex);
+            if (!foldsBy(slotIndex, method))
+                return SeriesTask();
         }
-        {
-            UtilsNS::DiagCapture capture(_methodsDiagnostics);
-            _methodsStatus = _engine.assignMethods(_source, _methods);
-        }
-        if (!_methodsStatus.isOk()) {
-            _halted = true;
-            return;
-        }
-        for (int s = 0; s < _source.slotCount(); ++s) {
-            const QString &method = _methods.at(s);
-            _folded.push_back(
-                _source.slot(s)._isSeries && !method.isEmpty() && method != salinityMethod);
-        }
+        Folded *folded = &runFold.slots[size_t(slotIndex)];
+        folded->started = true;
+        return [folded, range = runFold.range, method](const TsbSeries &values) {
+            fold(*folded, values, *range, method);
+        };
+    }
+
+    // What reading could not settle: the first run's timesteps and the methods, in a file
+    // with fewer than two runs.
+    void finishReading(const TsbRun &firstRun)
+    {
+        if (!_firstRange)
+            prepareTimesteps(firstRun);
+        prepareMethods();
     }
 
     const AnnualRange &firstRange() const { return *_firstRange; }
@@ -167,28 +148,86 @@ public:
     const QStringList &methods() const { return _methods; }
     const RunFold &run(int runIndex) const { return _runs.at(size_t(runIndex)); }
 
-private:
-    struct Range : AnnualRange
+    // The result of a slot of a run, folded now if its values never came (a slot that is no
+    // series in that run: its values are empty).
+    static const Folded &result(const RunFold &runFold, int slotIndex, const QString &method,
+        Folded &scratch)
     {
-        TsbRun annualSource; // the run whose range it is
-    };
+        if (slotIndex < int(runFold.slots.size()) && runFold.slots[size_t(slotIndex)].started)
+            return runFold.slots[size_t(slotIndex)];
+        fold(scratch, TsbSeries(), *runFold.range, method);
+        return scratch;
+    }
 
-    void computeRange(Range &range) const
+    // The sequence kept for method, or null for an unknown method.
+    static const TsbSeries *sequence(const Folded &folded, const QString &method)
     {
-        UtilsNS::DiagCapture capture(range.diagnostics);
-        range.status = _engine.calcAnnualTimesteps(range.annualSource, range.valueMap, range.annual);
+        if (folded.all)
+            return resultFor(*folded.all, method);
+        return folded.knownMethod ? &folded.values : nullptr;
+    }
+
+private:
+    bool foldsBy(int slotIndex, const QString &method) const
+    {
+        return _source.slot(slotIndex)._isSeries && !method.isEmpty() && method != salinityMethod;
+    }
+
+    // With no method, keeps all twelve sequences.
+    static void fold(Folded &folded, const TsbSeries &values, const AnnualRange &range,
+        const QString &method)
+    {
+        auto aggregator = std::make_unique<AggValues>();
+        folded.ok = aggregator->aggregate(
+            values, range.valueMap, range.annual._timeStepCount, folded.error);
+        if (!folded.ok)
+            return;
+        if (method.isEmpty()) {
+            folded.all = std::move(aggregator);
+        } else if (const TsbSeries *sequence = resultFor(*aggregator, method)) {
+            folded.values = *sequence;
+            folded.knownMethod = true;
+        }
+    }
+
+    std::shared_ptr<const AnnualRange> computeRange(const TsbRun &run) const
+    {
+        auto range = std::make_shared<AnnualRange>();
+        range->source = run;
+        UtilsNS::DiagCapture capture(range->diagnostics);
+        range->status = _engine.calcAnnualTimesteps(run, range->valueMap, range->annual);
+        return range;
+    }
+
+    void prepareTimesteps(const TsbRun &firstRun)
+    {
+        _firstRange = _range = computeRange(firstRun);
+        if (!_range->status.isOk())
+            _halted = true;
+    }
+
+    void prepareMethods()
+    {
+        if (_methodsPrepared || !_firstRange->status.isOk())
+            return;
+        _methodsPrepared = true;
+        {
+            UtilsNS::DiagCapture capture(_methodsDiagnostics);
+            _methodsStatus = _engine.assignMethods(_source, _methods);
+        }
+        if (!_methodsStatus.isOk())
+            _halted = true;
     }
 
     const AnnualizeTsb &_engine;
     const TsbPackage &_source; // only its slots, which the first run settles, are read
-    int _threads;
-    std::shared_ptr<const Range> _range; // of the run folded last
-    std::shared_ptr<const Range> _firstRange;
+    std::shared_ptr<const AnnualRange> _range; // of the run read last
+    std::shared_ptr<const AnnualRange> _firstRange;
+    bool _methodsPrepared = false;
     UtilsNS::DiagRecord _methodsDiagnostics;
     Status _methodsStatus;
     QStringList _methods;
-    std::vector<bool> _folded; // by slot: a series slot with a method that folds
-    std::vector<RunFold> _runs;
+    std::deque<RunFold> _runs;
     bool _halted = false; // a failure comes first: nothing after it is needed
 };
 
@@ -233,16 +272,12 @@ Status AnnualizeTsb::annualize()
         return Status("Input TSB file device, output annual file device, control file path, "
                       "or end year month not set");
 
-    const int threads = UtilsNS::workerThreadCount();
     TsbPackage source;
-    RunFolder folder(*this, source, threads);
-    Status status = source.read(_sourceDevice,
-        [&folder](int runIndex, const TsbRun &run, const TsbRunValues &values) {
-            folder.fold(runIndex, run, values);
-        });
+    SeriesFolder folder(*this, source);
+    Status status = source.read(_sourceDevice, &folder);
     if (!status.isOk())
         return status;
-    folder.prepare(source.run(0));
+    folder.finishReading(source.run(0));
 
     TsbPackage result;
     result.setPreamble(source.preamble());
@@ -267,17 +302,16 @@ Status AnnualizeTsb::annualize()
     result.setSlotCount(written);
     UtilsNS::diagLine("Starting to annualize slot data");
 
-    const AnnualRange *range = &folder.firstRange();
     int n = 0;
     for (int k = 0; k < source.preamble()._numberOfRuns; ++k) {
         const RunFold &runFold = folder.run(k);
+        const AnnualRange &range = *runFold.range;
         if (runFold.newRange) {
-            range = runFold.newRange.get();
-            range->diagnostics.replay();
-            if (!range->status.isOk())
-                return range->status;
+            range.diagnostics.replay();
+            if (!range.status.isOk())
+                return range.status;
         }
-        result.setRun(k, range->annual);
+        result.setRun(k, range.annual);
 
         n = 0;
         for (int s = 0; s < source.slotCount(); ++s) {
@@ -296,10 +330,12 @@ Status AnnualizeTsb::annualize()
                                      "supported in the Yearfold"));
                 continue;
             }
-            const Folded &slotResult = runFold.slots[size_t(s)];
+            Folded scratch;
+            const Folded &slotResult = SeriesFolder::result(runFold, s, method, scratch);
             if (!slotResult.ok)
                 return Status(slotResult.error);
-            if (!slotResult.knownMethod)
+            const TsbSeries *values = SeriesFolder::sequence(slotResult, method);
+            if (!values)
                 return Status("Unknown method specified");
             if (k == 0) {
                 TsbSlot described = slot;
@@ -308,7 +344,7 @@ Status AnnualizeTsb::annualize()
                     described._units = QStringList { slot._units.value(0) + summedUnitsSuffix };
                 result.setSlot(n, described);
             }
-            result.setValues(k, n, 0, slotResult.values);
+            result.setValues(k, n, 0, *values);
             ++n;
         }
     }

@@ -68,14 +68,6 @@ const TsbSeries &TsbPackage::valuesRef(int runIndex, int slotIndex, int column) 
     return row.at(slotIndex).at(column);
 }
 
-const TsbSeries &TsbPackage::series(const TsbRunValues &values, int slotIndex, int column)
-{
-    if (slotIndex < 0 || slotIndex >= values.size() || column < 0
-        || column >= values.at(slotIndex).size())
-        return emptySeries;
-    return values.at(slotIndex).at(column);
-}
-
 TsbSeries TsbPackage::values(int runIndex, int slotIndex, int column) const
 {
     return valuesRef(runIndex, slotIndex, column);

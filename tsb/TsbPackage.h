@@ -41,6 +41,23 @@ using TsbSeries = std::vector<double, UninitializedAllocator<double>>;
 // The values of one run: by slot, the series of each column (none for a non-series slot).
 using TsbRunValues = QVector<QVector<TsbSeries>>;
 
+// Takes a file's series as the reader gets through them, for a reader that keeps none.
+class TsbReadSink
+{
+public:
+    // What to do with one series' values once all are read. It may run on any thread, at
+    // once with those of other series; the values are freed when it returns.
+    using SeriesTask = std::function<void(const TsbSeries &values)>;
+    virtual ~TsbReadSink() = default;
+    // A run's preamble and timesteps are read. On the reading thread, in run order.
+    virtual void runStarted(int runIndex, const TsbRun &run) = 0;
+    // The values of a series slot's column come next; they go to the task returned (an
+    // empty one drops them). On the reading thread, in file order, after runStarted of the
+    // run. Every task has run when read returns; after a failure, the tasks still due may
+    // or may not run.
+    virtual SeriesTask seriesStarted(int runIndex, int slotIndex) = 0;
+};
+
 // A whole TSB file in memory: the package preamble, the runs, the slot descriptions that all
 // runs share (taken from the first run), and the value table by run, slot and column. Every
 // accessor checks its indices: a read out of range gives the shared default or an empty
@@ -54,18 +71,12 @@ public:
 
     // Reads a whole file into this freshly constructed package, with the conversion's threads.
     Status read(QIODevice *device);
-    // Called once for every run read completely, in run order and never two at a time, with
-    // the run and its values; these are the package's no longer, and are freed on return. On
-    // one thread it is called as the run ends; with more, on a thread of the reader's once
-    // the run's values are parsed, while the reader goes on. A reader that fails stops
-    // calling, though calls already due may still follow.
-    using RunSink = std::function<void(int runIndex, const TsbRun &run, const TsbRunValues &values)>;
-    // The same, handing each run's values to sink instead of keeping them: a file is read
-    // in the memory of a few runs.
-    Status read(QIODevice *device, const RunSink &sink);
+    // The same, handing every series to sink instead of keeping it: a file is read in the
+    // memory of a few series.
+    Status read(QIODevice *device, TsbReadSink *sink);
     // The same with threads parsing values in parallel over windows of windowSize bytes; the
     // result is the same for every choice.
-    Status read(QIODevice *device, int threads, qsizetype windowSize, const RunSink &sink = {});
+    Status read(QIODevice *device, int threads, qsizetype windowSize, TsbReadSink *sink = nullptr);
     Status write(QIODevice *device) const;
 
     const TsbPackagePreamble &preamble() const { return _preamble; }
@@ -83,8 +94,6 @@ public:
     TsbSeries values(int runIndex, int slotIndex, int column = 0) const;
     // The stored series without a copy, or a shared empty one.
     const TsbSeries &valuesRef(int runIndex, int slotIndex, int column = 0) const;
-    // One series of a run's values handed to a sink, or a shared empty one.
-    static const TsbSeries &series(const TsbRunValues &values, int slotIndex, int column = 0);
     void setValues(int runIndex, int slotIndex, int column, const TsbSeries &values);
 
 private:
@@ -98,7 +107,7 @@ private:
     static void readSlotEnd(TsbLineReader &reader);
     static void readValueLines(
         TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count);
-    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex);
+    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbReadSink *sink);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;

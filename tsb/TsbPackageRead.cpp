@@ -5,6 +5,7 @@
 #include "utils/WorkerThreads.h"
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -107,22 +108,30 @@ public:
     // feed only at the end of input.
     void add(std::string_view block, double *values, qsizetype count)
     {
-        _pending.push_back({ block, values, count });
+        _pending.push_back({ block, values, count, nullptr });
         _pendingBytes += qsizetype(block.size());
     }
 
-    // Runs task once every value line queued so far is parsed, after the tasks queued before
-    // it and on one thread at a time: at once on one thread, else on the parsing thread.
-    void afterParsed(std::function<void()> task)
+    // Runs then once the values of the series in [values, end) are parsed, on whichever
+    // thread parses its last lines (at once on one thread). A series read to its end has
+    // its last lines in the current window, if any: lines of earlier windows are parsed
+    // before those of later ones.
+    void finishSeries(const double *values, const double *end, std::function<void()> then)
     {
-        if (!isParallel())
-            task();
-        else
-            _pendingTasks.push_back(std::move(task));
+        if (!isParallel()) {
+            then();
+        } else if (!_pending.empty() && _pending.back().values >= values
+            && _pending.back().values < end) {
+            _pending.back().then = std::move(then);
+        } else {
+            // No line of it in this window (none at all, or the input ended): after the
+            // window's lines, on the parsing thread.
+            _pendingTasks.push_back(std::move(then));
+        }
     }
 
-    // The tasks not yet started are not run; what they hold is freed only once the values
-    // queued before them are parsed, as these may lie in it.
+    // The series tasks not yet started are not run; what they hold is freed only once the
+    // values queued before them are parsed, as these may lie in it.
     void dropTasks() { _dropTasks = true; }
 
     static void parseBlock(std::string_view text, double *values, qsizetype count)
@@ -140,7 +149,17 @@ private:
         std::string_view text;
         double *values;
         qsizetype count;
+        std::function<void()> then; // for a series' last lines
     };
+
+    void finishBlock(Block &block)
+    {
+        if (!block.then)
+            return;
+        if (!_dropTasks)
+            block.then();
+        block.then = nullptr; // frees what it holds now
+    }
 
     // The reader is about to read into the buffer of the window before this one: its values
     // must be parsed by now. This window's values are parsed while the next one is read.
@@ -148,8 +167,10 @@ private:
     {
         waitForParsing();
         if (_pendingBytes < _parallelBytes) { // a few lines are not worth waking threads for
-            for (const Block &block : _pending)
+            for (Block &block : _pending) {
                 parseBlock(block.text, block.values, block.count);
+                finishBlock(block);
+            }
             _pending.clear();
             _pendingBytes = 0;
         }
@@ -162,8 +183,9 @@ private:
         _pendingTasks.clear();
         parser().start([this] {
             UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
-                const Block &block = _parsing[i];
+                Block &block = _parsing[i];
                 parseBlock(block.text, block.values, block.count);
+                finishBlock(block);
             });
             for (std::function<void()> &task : _parsingTasks) {
                 if (!_dropTasks)
@@ -383,12 +405,15 @@ void TsbPackage::readValueLines(
     std::fill(values + done, values + count, 0.0);
 }
 
-Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex)
+Status TsbPackage::readRun(
+    TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbReadSink *sink)
 {
     TsbRun &run = _runs[runIndex];
     Status status = run.readPreamble(reader, runIndex > 0 ? &_runs.at(runIndex - 1) : nullptr);
     if (!status.isOk())
         return status;
+    if (sink)
+        sink->runStarted(runIndex, run);
     TsbRunValues &row = _values[runIndex];
     while (!atRunEnd(reader)) {
         TsbSlot slot;
@@ -409,9 +434,22 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
         status = readColumnHeader(reader, units, scale, method);
         if (!status.isOk())
             return status;
-        TsbSeries &series = row.last()[0];
-        series.resize(run._timeStepCount);
-        readValueLines(reader, blocks, series.data(), run._timeStepCount);
+        if (sink) {
+            // The values go to the sink's task; the task that runs it owns them till then.
+            TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, int(row.size()) - 1);
+            auto values = std::make_shared<TsbSeries>(size_t(run._timeStepCount));
+            double *data = values->data();
+            readValueLines(reader, blocks, data, run._timeStepCount);
+            blocks.finishSeries(data, data + run._timeStepCount,
+                [values = std::move(values), task = std::move(task)] {
+                    if (task)
+                        task(*values);
+                });
+        } else {
+            TsbSeries &series = row.last()[0];
+            series.resize(run._timeStepCount);
+            readValueLines(reader, blocks, series.data(), run._timeStepCount);
+        }
         readColumnEnd(reader);
         readSlotEnd(reader);
         if (runIndex == 0) {
@@ -426,10 +464,10 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
 
 Status TsbPackage::read(QIODevice *device)
 {
-    return read(device, RunSink());
+    return read(device, nullptr);
 }
 
-Status TsbPackage::read(QIODevice *device, const RunSink &sink)
+Status TsbPackage::read(QIODevice *device, TsbReadSink *sink)
 {
     const int threads = UtilsNS::workerThreadCount();
     // Several threads parse a window while the next one waits, so it is larger.
@@ -438,7 +476,7 @@ Status TsbPackage::read(QIODevice *device, const RunSink &sink)
         sink);
 }
 
-Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, const RunSink &sink)
+Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, TsbReadSink *sink)
 {
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
@@ -450,19 +488,10 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, co
     for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
         _runs.append(TsbRun());
         _values.append(TsbRunValues());
-        status = readRun(reader, blocks, runIndex);
+        status = readRun(reader, blocks, runIndex, sink);
         if (!status.isOk()) {
             blocks.dropTasks();
             return status;
-        }
-        if (sink) {
-            // The task holds the only reference to the values, so nothing copies them while
-            // the parsing threads still write into them.
-            blocks.afterParsed([&sink, runIndex, run = _runs.at(runIndex),
-                                   values = std::move(_values[runIndex])]() {
-                sink(runIndex, run, values);
-            });
-            _values[runIndex] = TsbRunValues();
         }
     }
     return Status();

@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -66,8 +68,8 @@ private Q_SLOTS:
     void laterRunsKeepOnlyTheirValues();
     void smallPiecesReadTheSame_data();
     void smallPiecesReadTheSame();
-    void sinkTakesEachRunInOrder_data();
-    void sinkTakesEachRunInOrder();
+    void sinkTakesEverySeriesOnce_data();
+    void sinkTakesEverySeriesOnce();
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
@@ -378,7 +380,7 @@ void TsbReaderTest::smallPiecesReadTheSame()
     QCOMPARE(whole.values(1, 299).at(1), -3.0);
 }
 
-void TsbReaderTest::sinkTakesEachRunInOrder_data()
+void TsbReaderTest::sinkTakesEverySeriesOnce_data()
 {
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("window");
@@ -388,7 +390,35 @@ void TsbReaderTest::sinkTakesEachRunInOrder_data()
     QTest::newRow("16 threads, one window") << 16 << (1 << 24);
 }
 
-void TsbReaderTest::sinkTakesEachRunInOrder()
+namespace {
+
+// Keeps what a reader hands over; the series tasks may run on any thread.
+class CollectingSink : public TsbReadSink
+{
+public:
+    void runStarted(int runIndex, const TsbRun &run) override
+    {
+        startedRuns.append(runIndex);
+        stepCounts.append(run._timeStepCount);
+    }
+    SeriesTask seriesStarted(int runIndex, int slotIndex) override
+    {
+        if (slotIndex % 50 == 49)
+            return SeriesTask(); // dropped
+        return [this, runIndex, slotIndex](const TsbSeries &values) {
+            std::lock_guard<std::mutex> lock(mutex);
+            series[{ runIndex, slotIndex }].append(values);
+        };
+    }
+    QList<int> startedRuns;
+    QList<int> stepCounts;
+    std::mutex mutex;
+    std::map<std::pair<int, int>, QList<TsbSeries>> series;
+};
+
+} // namespace
+
+void TsbReaderTest::sinkTakesEverySeriesOnce()
 {
     QFETCH(int, threads);
     QFETCH(int, window);
@@ -404,38 +434,34 @@ void TsbReaderTest::sinkTakesEachRunInOrder()
     TsbPackage whole;
     QVERIFY(readText(text, whole).isOk());
 
-    QList<int> delivered;
-    bool sameValues = true;
-    auto collect = [&](int runIndex, const TsbRun &run, const TsbRunValues &values) {
-        delivered.append(runIndex);
-        sameValues = sameValues && run._timeStepCount == 3 && values.size() == 200;
-        for (int s = 0; s < 200; ++s)
-            sameValues = sameValues
-                && sameSeries(TsbPackage::series(values, s), whole.values(runIndex, s));
-    };
     QBuffer device(&text);
     QVERIFY(device.open(QIODevice::ReadOnly));
+    CollectingSink sink;
     TsbPackage streamed;
-    QVERIFY(streamed.read(&device, threads, window, collect).isOk());
-    QCOMPARE(delivered, QList<int>({ 0, 1, 2, 3, 4 }));
-    QVERIFY(sameValues);
+    QVERIFY(streamed.read(&device, threads, window, &sink).isOk());
+    QCOMPARE(sink.startedRuns, QList<int>({ 0, 1, 2, 3, 4 }));
+    QCOMPARE(sink.stepCounts, QList<int>({ 3, 3, 3, 3, 3 }));
+    QCOMPARE(int(sink.series.size()), runs * 196);
+    for (const auto &[key, delivered] : sink.series) {
+        QCOMPARE(delivered.size(), 1);
+        QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
+    }
     QCOMPARE(streamed.slotCount(), 200);
     QCOMPARE(streamed.run(4)._timeStepCount, 3);
     QVERIFY(streamed.valuesRef(2, 0).empty()); // handed over, not kept
 
-    // A run that fails is never handed over; the runs before it may be.
+    // After a failure, the series handed over are whole, and none of the failing slot.
     QByteArray broken = text;
     broken.insert(broken.lastIndexOf("slot_name: "), "\n");
     QBuffer brokenDevice(&broken);
     QVERIFY(brokenDevice.open(QIODevice::ReadOnly));
-    delivered.clear();
+    CollectingSink brokenSink;
     TsbPackage failed;
-    QCOMPARE(failed.read(&brokenDevice, threads, window, collect).message(),
+    QCOMPARE(failed.read(&brokenDevice, threads, window, &brokenSink).message(),
         QStringLiteral("Cannot read slot preamble"));
-    QVERIFY(sameValues);
-    QVERIFY(!delivered.contains(runs - 1));
-    for (int i = 0; i < delivered.size(); ++i)
-        QCOMPARE(delivered.at(i), i);
+    QVERIFY(!brokenSink.series.count({ runs - 1, 199 }));
+    for (const auto &[key, delivered] : brokenSink.series)
+        QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
 }
 
 void TsbReaderTest::lineReaderMatchesTheDevice_data()
