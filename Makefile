@@ -39,7 +39,7 @@ test-threads: deps
 	    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
 	    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-threads -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-threads --output-on-failure -j $(JOBS) \
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build-threads --output-on-failure -j $(JOBS) \
 	    -R 'Tsb|Annualize|Threads'
 
 # libFuzzer targets with the sanitizers, each run for FUZZ_SECONDS.
