@@ -73,3 +73,15 @@ for input in $inputs; do
     row "yearfold, YEARFOLD_THREADS=1" "$one_s" "$one_m"
     row "yearfold, all $cores cores" "$all_s" "$all_m"
 done
+
+# The fixed part of a conversion (process start, threads, windows, the result's commit), on
+# a file of a few hundred bytes: what sets a small input's MB/s apart from a large one's.
+read -r tiny_s _ < <(measure "$build/bin/yearfold" -i tests/data/monthly-small.tsb \
+    -c tests/data/monthly-small-methods.txt -o "$out/tiny-annual.tsb")
+read -r tiny1_s _ < <(measure env YEARFOLD_THREADS=1 "$build/bin/yearfold" \
+    -i tests/data/monthly-small.tsb -c tests/data/monthly-small-methods.txt \
+    -o "$out/tiny-annual.tsb")
+echo
+awk -v a="$tiny_s" -v o="$tiny1_s" -v c="$cores" 'BEGIN {
+    printf "Fixed cost, a 744-byte file: %.1f ms with all %d cores, %.1f ms with one thread.\n",
+        a * 1000, c, o * 1000 }'
