@@ -72,7 +72,17 @@ for input in $inputs; do
     row "parse limit (memchr + from_chars, 1 core)" "$lim_s" "$lim_m"
     row "yearfold, YEARFOLD_THREADS=1" "$one_s" "$one_m"
     row "yearfold, all $cores cores" "$all_s" "$all_m"
+    if [ "$input" = daily ] && [ "$cores" -gt 2 ] && command -v taskset >/dev/null; then
+        # What a 2-core machine would see: two of these cores and two threads.
+        read -r two_s _ < <(measure taskset -c 0,1 env YEARFOLD_THREADS=2 "$build/bin/yearfold" \
+            -i "$file" -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
+        read -r one1_s _ < <(measure taskset -c 0 env YEARFOLD_THREADS=1 "$build/bin/yearfold" \
+            -i "$file" -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
+        two_line=$(awk -v t="$two_s" -v o="$one1_s" 'BEGIN {
+            printf "On 2 of the cores (taskset, YEARFOLD_THREADS=2), daily: %.3f s, %.2f x the one-thread run on one core (%.3f s).", t, o / t, o }')
+    fi
 done
+[ -z "${two_line:-}" ] || { echo; echo "$two_line"; }
 
 # The fixed part of a conversion (process start, threads, windows, the result's commit), on
 # a file of a few hundred bytes: what sets a small input's MB/s apart from a large one's.
