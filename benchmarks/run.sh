@@ -1,6 +1,7 @@
 #!/bin/bash
 # make bench: a Release build, the inputs (generated once, cached under build/bench-data),
-# and one table of medians of 5 runs after one warm-up, all in one sitting.
+# and one table: every command once per round, after one warm-up round, and the median of
+# 5 rounds (BENCH_RUNS), all in one sitting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-release
@@ -27,71 +28,83 @@ for input in $inputs; do
         "$data/$input.tsb" "$data/$input-methods.txt"
 done
 
-# Prints "median_seconds median_peak_kib" of runs of the command (after one warm-up).
-measure() {
-    "$bin/yearfold_measure" "$@" >/dev/null 2>/dev/null || true
-    local times=() rss=()
-    for _ in $(seq "$runs"); do
-        read -r t m code < <("$bin/yearfold_measure" "$@" 2>&1 >/dev/null | tail -n 1)
-        [ "$code" = 0 ] || { echo "failed: $*" >&2; exit 1; }
-        times+=("$t"); rss+=("$m")
-    done
-    local mid=$(( (runs + 1) / 2 ))
-    echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "${mid}p")" \
-         "$(printf '%s\n' "${rss[@]}" | sort -g | sed -n "${mid}p")"
-}
-
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-echo "Machine: $cores cores, ${cpu:-unknown CPU}; medians of $runs runs after one warm-up."
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+tiny=tests/data/monthly-small.tsb
+tiny_methods=tests/data/monthly-small-methods.txt
+
+# The commands of the table, as "input|name" keys in order, each with its command line.
+keys=()
+declare -A command
+add() { keys+=("$1|$2"); command["$1|$2"]="$3"; }
+for input in $inputs; do
+    file="$data/$input.tsb"
+    ctl="$data/$input-methods.txt"
+    add "$input" wc "wc -l $file"
+    add "$input" limit "$bin/yearfold_parse_limit $file"
+    add "$input" one "env YEARFOLD_THREADS=1 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
+    add "$input" all "$build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
+    if [ "$input" = daily ] && [ "$cores" -gt 2 ] && command -v taskset >/dev/null; then
+        # What a 2-core machine would see: two of these cores and two threads, against one
+        # thread on one of them.
+        add "$input" two "taskset -c 0,1 env YEARFOLD_THREADS=2 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
+        add "$input" one-core "taskset -c 0 env YEARFOLD_THREADS=1 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
+    fi
+done
+# The fixed part of a conversion (process start, threads, the result's commit), on a file of
+# a few hundred bytes: what sets a small input's MB/s apart from a large one's.
+add tiny all "$build/bin/yearfold -i $tiny -c $tiny_methods -o $out/tiny-annual.tsb"
+add tiny one "env YEARFOLD_THREADS=1 $build/bin/yearfold -i $tiny -c $tiny_methods -o $out/tiny-annual.tsb"
+
+# One warm-up round, then the rounds: every command once per round, so a machine whose
+# speed drifts during the sitting slows all rows alike and the ratios between rows (and
+# between inputs) hold.
+declare -A times rss
+for round in $(seq 0 "$runs"); do
+    for key in "${keys[@]}"; do
+        read -r t m code < <($bin/yearfold_measure ${command[$key]} 2>&1 >/dev/null | tail -n 1)
+        [ "$code" = 0 ] || { echo "failed: ${command[$key]}" >&2; exit 1; }
+        [ "$round" = 0 ] && continue
+        times[$key]+="$t "
+        rss[$key]+="$m "
+    done
+done
+median() { printf '%s\n' $1 | sort -g | sed -n "$(( (runs + 1) / 2 ))p"; }
+
+echo "Machine: $cores cores, ${cpu:-unknown CPU}; medians of $runs interleaved runs after one warm-up round."
 echo
 printf '| input | size MB | command | seconds | MB/s | x wc -l | x parse limit | peak MB | x input |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 for input in $inputs; do
     file="$data/$input.tsb"
     bytes=$(stat -c %s "$file")
     mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
-    read -r wc_s wc_m < <(measure wc -l "$file")
-    read -r lim_s lim_m < <(measure "$bin/yearfold_parse_limit" "$file")
-    read -r one_s one_m < <(measure env YEARFOLD_THREADS=1 "$build/bin/yearfold" -i "$file" \
-        -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
-    read -r all_s all_m < <(measure "$build/bin/yearfold" -i "$file" \
-        -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
-    cmp -s <(env YEARFOLD_THREADS=1 "$build/bin/yearfold" -i "$file" -c "$data/$input-methods.txt" \
-        -o "$out/one.tsb" >/dev/null; cat "$out/one.tsb") "$out/$input-annual.tsb" \
-        || echo "warning: results of one thread and all cores differ on $input" >&2
+    wc_s=$(median "${times[$input|wc]}")
+    lim_s=$(median "${times[$input|limit]}")
     row() {
-        awk -v name="$1" -v s="$2" -v m="$3" -v bytes="$bytes" -v mb="$mb" -v wc="$wc_s" \
+        local s m
+        s=$(median "${times[$input|$2]}")
+        m=$(median "${rss[$input|$2]}")
+        awk -v name="$1" -v s="$s" -v m="$m" -v bytes="$bytes" -v mb="$mb" -v wc="$wc_s" \
             -v lim="$lim_s" -v input="$input" 'BEGIN {
             printf "| %s | %s | %s | %.3f | %.0f | %.3f | %.2f | %.0f | %.2f |\n",
                 input, mb, name, s, bytes / 1e6 / s, wc / s, lim / s, m / 1024, m * 1024 / bytes }'
     }
-    row "wc -l" "$wc_s" "$wc_m"
-    row "parse limit (memchr + from_chars, 1 core)" "$lim_s" "$lim_m"
-    row "yearfold, YEARFOLD_THREADS=1" "$one_s" "$one_m"
-    row "yearfold, all $cores cores" "$all_s" "$all_m"
-    if [ "$input" = daily ] && [ "$cores" -gt 2 ] && command -v taskset >/dev/null; then
-        # What a 2-core machine would see: two of these cores and two threads.
-        read -r two_s _ < <(measure taskset -c 0,1 env YEARFOLD_THREADS=2 "$build/bin/yearfold" \
-            -i "$file" -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
-        read -r one1_s _ < <(measure taskset -c 0 env YEARFOLD_THREADS=1 "$build/bin/yearfold" \
-            -i "$file" -c "$data/$input-methods.txt" -o "$out/$input-annual.tsb")
-        two_line=$(awk -v t="$two_s" -v o="$one1_s" 'BEGIN {
-            printf "On 2 of the cores (taskset, YEARFOLD_THREADS=2), daily: %.3f s, %.2f x the one-thread run on one core (%.3f s).", t, o / t, o }')
-    fi
+    row "wc -l" wc
+    row "parse limit (memchr + from_chars, 1 core)" limit
+    row "yearfold, YEARFOLD_THREADS=1" one
+    row "yearfold, all $cores cores" all
+    cmp -s <(env YEARFOLD_THREADS=1 "$build/bin/yearfold" -i "$file" -c "$data/$input-methods.txt" \
+        -o "$out/one.tsb" >/dev/null; cat "$out/one.tsb") "$out/$input-annual.tsb" \
+        || echo "warning: results of one thread and all cores differ on $input" >&2
 done
-[ -z "${two_line:-}" ] || { echo; echo "$two_line"; }
-
-# The fixed part of a conversion (process start, threads, windows, the result's commit), on
-# a file of a few hundred bytes: what sets a small input's MB/s apart from a large one's.
-read -r tiny_s _ < <(measure "$build/bin/yearfold" -i tests/data/monthly-small.tsb \
-    -c tests/data/monthly-small-methods.txt -o "$out/tiny-annual.tsb")
-read -r tiny1_s _ < <(measure env YEARFOLD_THREADS=1 "$build/bin/yearfold" \
-    -i tests/data/monthly-small.tsb -c tests/data/monthly-small-methods.txt \
-    -o "$out/tiny-annual.tsb")
 echo
-awk -v a="$tiny_s" -v o="$tiny1_s" -v c="$cores" 'BEGIN {
+if [ -n "${times[daily|two]:-}" ]; then
+    awk -v t="$(median "${times[daily|two]}")" -v o="$(median "${times[daily|one-core]}")" 'BEGIN {
+        printf "On 2 of the cores (taskset, YEARFOLD_THREADS=2), daily: %.3f s, %.2f x one thread on one of them (%.3f s).\n", t, o / t, o }'
+fi
+awk -v a="$(median "${times[tiny|all]}")" -v o="$(median "${times[tiny|one]}")" -v c="$cores" 'BEGIN {
     printf "Fixed cost, a 744-byte file: %.1f ms with all %d cores, %.1f ms with one thread.\n",
         a * 1000, c, o * 1000 }'
