@@ -105,16 +105,27 @@ public:
     bool isParallel() const { return _threads > 1; }
 
     // Queues count lines lying in the reader's window, the last of which may lack its line
-    // feed only at the end of input.
+    // feed only at the end of input. Lines that go on from the block queued last (the rest of
+    // a series after the line that crossed into this window) join it: a series has one block
+    // in a window at the most, so the thread that parses it parses all of the series there.
     void add(std::string_view block, double *values, qsizetype count)
     {
-        _pending.push_back({ block, values, count, nullptr });
         _pendingBytes += qsizetype(block.size());
+        if (!_pending.empty()) {
+            Block &last = _pending.back();
+            if (last.text.data() + last.text.size() == block.data()
+                && last.values + last.count == values) {
+                last.text = std::string_view(last.text.data(), last.text.size() + block.size());
+                last.count += count;
+                return;
+            }
+        }
+        _pending.push_back({ block, values, count, nullptr });
     }
 
     // Runs then once the values of the series in [values, end) are parsed, on whichever
-    // thread parses its last lines (at once on one thread). A series read to its end has
-    // its last lines in the current window, if any: lines of earlier windows are parsed
+    // thread parses its lines in the current window (at once on one thread). Such a series
+    // has one block in this window at the most, and lines of earlier windows are parsed
     // before those of later ones.
     void finishSeries(const double *values, const double *end, std::function<void()> then)
     {
