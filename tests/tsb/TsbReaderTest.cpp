@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void smallPiecesReadTheSame();
     void sinkTakesEverySeriesOnce_data();
     void sinkTakesEverySeriesOnce();
+    void seriesTaskSeesEveryValue();
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
@@ -462,6 +464,47 @@ void TsbReaderTest::sinkTakesEverySeriesOnce()
     QVERIFY(!brokenSink.series.count({ runs - 1, 199 }));
     for (const auto &[key, delivered] : brokenSink.series)
         QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
+}
+
+void TsbReaderTest::seriesTaskSeesEveryValue()
+{
+    // Every series crosses windows, so its lines lie in two or three of them; each task
+    // must see all its values, however the threads share out the lines. A task run before
+    // the last of its lines is parsed sees garbage, or memory already given back.
+    QByteArray values;
+    for (int i = 0; i < 40; ++i)
+        values += QByteArray::number(i) + ".25\n";
+    QByteArray text = "number_of_runs:1\nEND_PACKAGE_PREAMBLE\ntime_steps:40\nEND_RUN_PREAMBLE\n";
+    for (int i = 0; i < 40; ++i)
+        text += "2000-1-" + QByteArray::number(1 + i % 28) + " 24:00\n";
+    for (int s = 0; s < 2000; ++s)
+        text += seriesSlot("S" + QByteArray::number(s), values);
+    text += "END_RUN\n";
+
+    class CheckingSink : public TsbReadSink
+    {
+    public:
+        void runStarted(int, const TsbRun &) override { }
+        SeriesTask seriesStarted(int, int) override
+        {
+            return [this](const TsbSeries &series) {
+                bool whole = series.size() == 40;
+                for (size_t i = 0; whole && i < series.size(); ++i)
+                    whole = series[i] == double(i) + 0.25;
+                if (!whole)
+                    ++broken;
+            };
+        }
+        std::atomic<int> broken { 0 };
+    };
+    for (int pass = 0; pass < 30; ++pass) {
+        QBuffer device(&text);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        CheckingSink sink;
+        TsbPackage package;
+        QVERIFY(package.read(&device, 8, 1000 + pass * 37, &sink).isOk());
+        QCOMPARE(sink.broken.load(), 0);
+    }
 }
 
 void TsbReaderTest::lineReaderMatchesTheDevice_data()
