@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -141,6 +142,31 @@ public:
         }
     }
 
+    // A buffer for count values: one a finished series gave back, if there is one, so the
+    // thread that reads the structure does not wait on the allocator for each series.
+    TsbSeries takeSeries(qsizetype count)
+    {
+        TsbSeries series;
+        {
+            std::lock_guard<std::mutex> lock(_spareSeriesMutex);
+            if (!_spareSeries.empty()) {
+                series = std::move(_spareSeries.back());
+                _spareSeries.pop_back();
+            }
+        }
+        series.resize(size_t(count));
+        return series;
+    }
+
+    // Keeps a finished series' buffer for takeSeries. No more are kept than are read ahead
+    // of the parsing (a few windows' worth) plus a bound for very short series.
+    void giveBackSeries(TsbSeries &&series)
+    {
+        std::lock_guard<std::mutex> lock(_spareSeriesMutex);
+        if (_spareSeries.size() < maxSpareSeries)
+            _spareSeries.push_back(std::move(series));
+    }
+
     // The series tasks not yet started are not run; what they hold is freed only once the
     // values queued before them are parsed, as these may lie in it.
     void dropTasks() { _dropTasks = true; }
@@ -231,6 +257,9 @@ private:
     std::vector<std::function<void()>> _parsingTasks; // run there after them
     bool _parserStarted = false;
     std::atomic<bool> _dropTasks { false };
+    static constexpr size_t maxSpareSeries = 4096;
+    std::mutex _spareSeriesMutex;
+    std::vector<TsbSeries> _spareSeries; // buffers of finished series
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)
@@ -448,13 +477,14 @@ Status TsbPackage::readRun(
         if (sink) {
             // The values go to the sink's task; the task that runs it owns them till then.
             TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, int(row.size()) - 1);
-            auto values = std::make_shared<TsbSeries>(size_t(run._timeStepCount));
-            double *data = values->data();
+            TsbSeries values = blocks.takeSeries(run._timeStepCount);
+            double *data = values.data();
             readValueLines(reader, blocks, data, run._timeStepCount);
             blocks.finishSeries(data, data + run._timeStepCount,
-                [values = std::move(values), task = std::move(task)] {
+                [&blocks, values = std::move(values), task = std::move(task)]() mutable {
                     if (task)
-                        task(*values);
+                        task(values);
+                    blocks.giveBackSeries(std::move(values));
                 });
         } else {
             TsbSeries &series = row.last()[0];
