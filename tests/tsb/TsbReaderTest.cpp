@@ -66,6 +66,8 @@ private Q_SLOTS:
     void twoColumnSeriesSlotShiftsTheRest();
     void textIsLatin1();
     void textModeDropsCarriageReturns();
+    void textModeReadsTheSameInWindows_data();
+    void textModeReadsTheSameInWindows();
     void laterRunsKeepOnlyTheirValues();
     void smallPiecesReadTheSame_data();
     void smallPiecesReadTheSame();
@@ -316,6 +318,44 @@ void TsbReaderTest::textModeDropsCarriageReturns()
     QCOMPARE(package.values(0, 0).at(0), 1.5);
     TsbPackage binary;
     QCOMPARE(readText(crlf, binary).message(), QStringLiteral("Cannot read slot preamble"));
+}
+
+void TsbReaderTest::textModeReadsTheSameInWindows_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("window");
+    QTest::newRow("1 thread, windows of 100") << 1 << 100;
+    QTest::newRow("3 threads, windows of 64") << 3 << 64;
+    QTest::newRow("4 threads, windows of 8191") << 4 << 8191;
+}
+
+void TsbReaderTest::textModeReadsTheSameInWindows()
+{
+    // Carriage returns are dropped block by block, also where a block ends between the
+    // carriage return and its line feed, and by the thread that reads ahead.
+    QFETCH(int, threads);
+    QFETCH(int, window);
+    QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < 2; ++r) {
+        text += runPreamble;
+        for (int s = 0; s < 120; ++s)
+            text += seriesSlot("S" + QByteArray::number(s),
+                QByteArray::number(s) + ".5\n -" + QByteArray::number(r) + " \n");
+        text += "\nEND_RUN\n";
+    }
+    TsbPackage lf;
+    QVERIFY(readText(text, lf).isOk());
+    QByteArray crlf = text;
+    crlf.replace("\n", "\r\n");
+    QBuffer device(&crlf);
+    QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Text));
+    TsbPackage package;
+    QVERIFY(package.read(&device, threads, window).isOk());
+    QVERIFY(device.isTextModeEnabled()); // given back as it was
+    QCOMPARE(package.slotCount(), 120);
+    for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 120; ++s)
+            QVERIFY(sameSeries(package.values(r, s), lf.values(r, s)));
 }
 
 void TsbReaderTest::laterRunsKeepOnlyTheirValues()
