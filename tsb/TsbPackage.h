@@ -46,7 +46,7 @@ class TsbReadSink
 {
 public:
     // What to do with one series' values once all are read. It may run on any thread, at
-    // once with those of other series; the values are freed when it returns.
+    // once with those of other series; the values go back to the reader when it returns.
     using SeriesTask = std::function<void(const TsbSeries &values)>;
     virtual ~TsbReadSink() = default;
     // A run's preamble and timesteps are read. On the reading thread, in run order.
