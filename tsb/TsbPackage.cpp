@@ -45,7 +45,7 @@ void TsbPackage::setSlotCount(int count)
 {
     count = qMax(0, count);
     _slots.resize(count);
-    for (QVector<SlotEntry> &row : _values)
+    for (RunValues &row : _values)
         row.resize(count);
 }
 
@@ -62,7 +62,7 @@ const TsbSeries &TsbPackage::valuesRef(int runIndex, int slotIndex, int column) 
     if (runIndex < 0 || runIndex >= _runs.size() || runIndex >= _values.size()
         || !isValidColumn(slotIndex, column))
         return emptySeries;
-    const QVector<SlotEntry> &row = _values.at(runIndex);
+    const RunValues &row = _values.at(runIndex);
     if (slotIndex >= row.size() || column >= row.at(slotIndex).size())
         return emptySeries;
     return row.at(slotIndex).at(column);

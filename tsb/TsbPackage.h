@@ -38,8 +38,6 @@ template <typename T> struct UninitializedAllocator : std::allocator<T>
 
 // One value per timestep of its run; a value that is not finite is missing.
 using TsbSeries = std::vector<double, UninitializedAllocator<double>>;
-// The values of one run: by slot, the series of each column (none for a non-series slot).
-using TsbRunValues = QVector<QVector<TsbSeries>>;
 
 // Takes a file's series as the reader gets through them, for a reader that keeps none.
 class TsbReadSink
@@ -97,7 +95,8 @@ public:
     void setValues(int runIndex, int slotIndex, int column, const TsbSeries &values);
 
 private:
-    using SlotEntry = TsbRunValues::value_type; // the columns of one slot in one run
+    using SlotEntry = QVector<TsbSeries>; // the columns of one slot in one run
+    using RunValues = QVector<SlotEntry>; // by slot (no columns for a non-series slot)
 
     static Status readColumnHeader(
         TsbLineReader &reader, QString &units, double &scale, QString &method);
@@ -113,5 +112,5 @@ private:
     TsbPackagePreamble _preamble;
     QVector<TsbRun> _runs;
     QVector<TsbSlot> _slots;
-    QVector<TsbRunValues> _values;
+    QVector<RunValues> _values;
 };

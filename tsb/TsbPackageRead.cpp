@@ -454,7 +454,7 @@ Status TsbPackage::readRun(
         return status;
     if (sink)
         sink->runStarted(runIndex, run);
-    TsbRunValues &row = _values[runIndex];
+    RunValues &row = _values[runIndex];
     while (!atRunEnd(reader)) {
         TsbSlot slot;
         status = slot.readPreamble(reader);
@@ -528,7 +528,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     // content fails at its end without being allocated first.
     for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
         _runs.append(TsbRun());
-        _values.append(TsbRunValues());
+        _values.append(RunValues());
         status = readRun(reader, blocks, runIndex, sink);
         if (!status.isOk()) {
             blocks.dropTasks();

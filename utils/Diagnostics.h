@@ -25,7 +25,6 @@ class DiagRecord
 public:
     // Writes the kept lines, in order, as diagLine would have written them then.
     void replay() const;
-    bool isEmpty() const { return _lines.isEmpty(); }
 
 private:
     friend void diagLine(const char *text);

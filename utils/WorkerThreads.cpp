@@ -14,20 +14,10 @@ namespace {
 
     // Threads that live as long as the process and take part in one parallelFor at a time, so a
     // conversion with many windows and runs does not create and end threads for each of them.
+    // The pool is never destroyed: the end of the process ends its threads.
     class WorkerPool
     {
     public:
-        ~WorkerPool()
-        {
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _stopping = true;
-            }
-            _wake.notify_all();
-            for (std::thread &thread : _threads)
-                thread.join();
-        }
-
         void run(
             std::size_t helpers, std::size_t count, const std::function<void(std::size_t)> &task)
         {
@@ -62,9 +52,7 @@ namespace {
             std::size_t seen = 0;
             std::unique_lock<std::mutex> lock(_mutex);
             for (;;) {
-                _wake.wait(lock, [&] { return _stopping || (_generation != seen && _wanted > 0); });
-                if (_stopping)
-                    return;
+                _wake.wait(lock, [&] { return _generation != seen && _wanted > 0; });
                 seen = _generation;
                 --_wanted;
                 ++_busy;
@@ -88,7 +76,6 @@ namespace {
         std::size_t _wanted = 0; // helpers still to join the current run
         std::size_t _busy = 0; // helpers working on it
         std::size_t _generation = 0;
-        bool _stopping = false;
     };
 
 } // namespace
