@@ -3,6 +3,9 @@
 #include <QIODevice>
 #include <deque>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -11,6 +14,8 @@ const QString sumMethod = QStringLiteral("Sum");
 const QString sumNaNMethod = QStringLiteral("SumNaN");
 const QString salinityMethod = QStringLiteral("Salinity");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
+const QString outOfMemoryMessage = QStringLiteral(
+    "The conversion ran out of memory: the system refused the memory it needs");
 
 // The aggregator's result sequence for a method name, or null for an unknown name.
 const TsbSeries *resultFor(const AggValues &agg, const QString &method)
@@ -266,6 +271,24 @@ Status AnnualizeTsb::setEndMonth(int month)
 }
 
 Status AnnualizeTsb::annualize()
+{
+    // Memory and threads are the only things that fail by exception (from the containers
+    // and the thread library, on whichever thread ran out); they end the conversion like any
+    // other failure, before anything reaches the result device's final place.
+    try {
+        return annualizeFiles();
+    } catch (const std::bad_alloc &) {
+        return Status(outOfMemoryMessage);
+    } catch (const std::length_error &) {
+        return Status(outOfMemoryMessage);
+    } catch (const std::system_error &error) {
+        return Status(QStringLiteral("The conversion ran out of threads or other system "
+                                     "resources: %1")
+                          .arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+Status AnnualizeTsb::annualizeFiles()
 {
     if (!_sourceDevice || !_resultDevice || _controlFileName.isEmpty() || _endMonth < 1
         || _endMonth > 12)

@@ -25,6 +25,8 @@ public:
     Status assignMethods(const TsbPackage &source, QStringList &methods) const;
 
 private:
+    Status annualizeFiles();
+
     QIODevice *_sourceDevice = nullptr; // not owned
     QIODevice *_resultDevice = nullptr; // not owned
     QString _controlFileName;

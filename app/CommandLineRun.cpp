@@ -3,10 +3,12 @@
 #include "app/CommandLine.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
+#include "utils/Platform.h"
+#include "utils/ResultFile.h"
 #include "utils/SourceFile.h"
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <ostream>
 
 QTextStream logStream;
@@ -64,6 +66,34 @@ private:
     QtMessageHandler _previousHandler;
 };
 
+// The end month and the conversion, once the log has its header; the exit code.
+int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
+    int endMonthOption);
+
+// True when both paths name one file: the same file, or for a file not there yet the same
+// place once the links of its folder are resolved.
+bool namesSameFile(const QString &first, const QString &second)
+{
+    if (UtilsNS::isSameFile(QFile::encodeName(first).constData(),
+            QFile::encodeName(second).constData()))
+        return true;
+    const auto place = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty())
+            return canonical;
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/')
+            + info.fileName();
+    };
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    return place(first).compare(place(second), names) == 0;
+}
+
 } // namespace
 
 int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Status &runStatus,
@@ -103,13 +133,14 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     // The result goes to a temporary file beside the target, which replaces the target only
     // when the whole conversion succeeded: a failed run keeps an existing result intact, and
     // a source named as its own result is read before it is replaced.
-    QSaveFile outputFile(outputPath);
-    if (!outputFile.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        writeError(console, "Yearfold Error: Output tsb file could not be opened for writing:",
-            outputFile.errorString());
+    UtilsNS::ResultFile outputFile(outputPath);
+    const QString outputError = outputFile.open();
+    if (!outputError.isEmpty()) {
+        writeError(
+            console, "Yearfold Error: Output tsb file could not be opened for writing:", outputError);
         return 1;
     }
-    (void)engine.setResultDevice(&outputFile);
+    (void)engine.setResultDevice(outputFile.device());
 
     if (options.controlPath.isEmpty()) {
         writeError(console, "Yearfold Error: Method control file must be specified with -c option");
@@ -133,6 +164,15 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
             options.logPath);
         return 1;
     }
+    // The log is opened truncating: naming one of the run's own files would destroy it.
+    for (const QString &runFile : { inputPath, controlPath, outputPath }) {
+        if (namesSameFile(logPath, runFile)) {
+            writeError(console,
+                "Yearfold Error: The log file cannot be the same file as the input, control or output file.",
+                logPath);
+            return 1;
+        }
+    }
     QFile logFile(logPath);
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         console << "Yearfold Error: Problem opening log file named "
@@ -142,18 +182,37 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
         return 1;
     }
 
-    LogAttachment log(logFile);
-    (void)UtilsNS::setDiagEnabled(true);
-    logStream << Qt::endl
-              << QDateTime::currentDateTime().toString(Qt::TextDate) << Qt::endl
-              << "Input tsb file: " << Qt::endl
-              << inputPath << Qt::endl
-              << "Output Annual tsb file: " << Qt::endl
-              << outputPath << Qt::endl
-              << "Method control file: " << Qt::endl
-              << controlPath << Qt::endl;
+    int exitCode;
+    {
+        LogAttachment log(logFile);
+        (void)UtilsNS::setDiagEnabled(true);
+        logStream << Qt::endl
+                  << QDateTime::currentDateTime().toString(Qt::TextDate) << Qt::endl
+                  << "Input tsb file: " << Qt::endl
+                  << inputPath << Qt::endl
+                  << "Output Annual tsb file: " << Qt::endl
+                  << outputPath << Qt::endl
+                  << "Method control file: " << Qt::endl
+                  << controlPath << Qt::endl;
+        exitCode = loggedRun(engine, runStatus, outputFile, options.endMonth);
+    }
+    // Nothing of the run may be lost unsaid: a log that could not be written is a failure,
+    // told where it can still be seen.
+    if (!logFile.flush() || logFile.error() != QFileDevice::NoError) {
+        console << "Yearfold Error: Cannot write log file: "
+                << logFile.errorString().toLocal8Bit().constData() << std::endl
+                << std::endl;
+        return 1;
+    }
+    return exitCode;
+}
 
-    const int endMonth = options.endMonth == -1 ? 12 : options.endMonth;
+namespace {
+
+int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
+    int endMonthOption)
+{
+    const int endMonth = endMonthOption == -1 ? 12 : endMonthOption;
     runStatus = engine.setEndMonth(endMonth);
     if (!runStatus.isOk()) {
         logStream << QStringLiteral(
@@ -164,11 +223,13 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
 
     runStatus = engine.annualize();
-    if (runStatus.isOk() && !outputFile.commit())
-        runStatus = Status(QStringLiteral("Cannot write TSB file: ") + outputFile.errorString());
+    if (runStatus.isOk())
+        runStatus = outputFile.commit();
     if (!runStatus.isOk())
         logStream << "Yearfold Error: \n" << runStatus.message() << Qt::endl << Qt::endl;
     else
         logStream << "Yearfold: Annual TSb file successfully created" << Qt::endl << Qt::endl;
     return 0;
 }
+
+} // namespace

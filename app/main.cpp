@@ -59,6 +59,8 @@ int main(int argc, char **argv)
 {
     // The mode is decided before any application object exists: the command line must run
     // on machines without a display, and only the dialog needs one.
+    UtilsNS::reportWriteLimitsAsErrors();
+    UtilsNS::limitAllocatorArenas();
     const QList<QByteArray> arguments = argumentsAfterToolkit(argc, argv);
     if (arguments.isEmpty())
         return runDialog(argc, argv);

@@ -6,13 +6,13 @@
 #include "utils/HelpDlg.h"
 #include "utils/MessageViewer.h"
 #include "utils/MessageWatcher.h"
+#include "utils/ResultFile.h"
 #include "utils/SourceFile.h"
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -139,12 +139,13 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
         return;
     }
     // The result replaces an existing file only when the whole conversion succeeded.
-    QSaveFile resultFile(resultPath);
-    if (!resultFile.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        report(configurationErrorTitle, resultFile.errorString());
+    UtilsNS::ResultFile resultFile(resultPath);
+    const QString resultError = resultFile.open();
+    if (!resultError.isEmpty()) {
+        report(configurationErrorTitle, resultError);
         return;
     }
-    status = _engine->setResultDevice(&resultFile);
+    status = _engine->setResultDevice(resultFile.device());
     if (!status.isOk()) {
         report(configurationErrorTitle, status.message());
         return;
@@ -157,8 +158,8 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     status = _engine->annualize();
-    if (status.isOk() && !resultFile.commit())
-        status = Status(QStringLiteral("Cannot write TSB file: ") + resultFile.errorString());
+    if (status.isOk())
+        status = resultFile.commit();
     if (!status.isOk()) {
         qCritical().noquote() << status.message();
         QApplication::restoreOverrideCursor();

@@ -139,7 +139,7 @@ KeptBuffers &keptBuffers()
 TsbLineReader::~TsbLineReader()
 {
     if (_readingAhead)
-        readAheadJob().wait(); // the device and the buffer are in use until then
+        readAheadJob().waitIgnoringFailure(); // the device and the buffer are in use till then
     if (_dropCarriageReturns)
         _device->setTextModeEnabled(true);
     if (_twoBuffers) {

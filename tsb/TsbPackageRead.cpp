@@ -97,13 +97,28 @@ public:
     }
     ~TsbValueBlocks()
     {
-        windowDone();
-        waitForParsing();
+        // The way out of a failure: the values read are parsed (a package without a sink
+        // keeps them), no further series task runs, and what failed in the background is
+        // already beside the point.
+        _dropTasks = true;
+        try {
+            windowDone();
+            waitForParsing();
+        } catch (...) {
+            waitForParsingIgnoringFailure();
+        }
     }
     TsbValueBlocks(const TsbValueBlocks &) = delete;
     TsbValueBlocks &operator=(const TsbValueBlocks &) = delete;
 
     bool isParallel() const { return _threads > 1; }
+
+    // Parses what is queued and runs the series tasks behind it; throws what a task threw.
+    void finish()
+    {
+        windowDone();
+        waitForParsing();
+    }
 
     // Queues count lines lying in the reader's window, the last of which may lack its line
     // feed only at the end of input. Lines that go on from the block queued last (the rest of
@@ -235,11 +250,18 @@ private:
 
     void waitForParsing()
     {
-        if (_parserStarted)
-            parser().wait();
+        const bool started = _parserStarted;
         _parserStarted = false;
+        if (started)
+            parser().wait();
         _parsing.clear();
         _parsingTasks.clear();
+    }
+
+    void waitForParsingIgnoringFailure() noexcept
+    {
+        parser().waitIgnoringFailure();
+        _parserStarted = false;
     }
 
     static UtilsNS::BackgroundJob &parser()
@@ -535,5 +557,6 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
             return status;
         }
     }
+    blocks.finish();
     return Status();
 }

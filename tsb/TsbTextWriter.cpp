@@ -91,10 +91,20 @@ void TsbTextWriter::writeText(const QByteArray &text)
 
 void TsbTextWriter::flush()
 {
-    if (_device && _status.isOk() && !_pending.isEmpty()) {
-        const qint64 written = _device->write(_pending);
-        if (written != _pending.size())
-            _status = Status(QStringLiteral("Cannot write TSB file: ") + _device->errorString());
+    if (_device && _status.isOk()) {
+        // A short write is no reason of its own (a file-size limit or a full disk lets the
+        // first part through): the rest is written again, and that write tells why.
+        const char *data = _pending.constData();
+        qint64 left = _pending.size();
+        while (left > 0) {
+            const qint64 written = _device->write(data, left);
+            if (written <= 0) {
+                _status = Status(QStringLiteral("Cannot write TSB file: ") + _device->errorString());
+                break;
+            }
+            data += written;
+            left -= written;
+        }
     }
     _pending.resize(0); // keeps the reserved capacity for the next block
 }

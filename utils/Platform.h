@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace UtilsNS {
 
@@ -34,6 +36,31 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
 // True when path names a character or block device (such as /dev/zero), which a data file
 // reader cannot read to its end.
 bool isDevicePath(const char *path);
+
+// What a path names, following symbolic links: nothing, a regular file, a folder, or anything
+// else (a device, a FIFO, a socket, a terminal), which is written in place, never replaced.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind pathKind(const char *path);
+
+// True when both paths name one existing file (the same file identity, whatever the names).
+bool isSameFile(const char *first, const char *second);
+
+// Puts the data written through the open descriptor on the disk. Returns the system's
+// reason when that failed, an empty text when it worked or the file cannot be synced (a
+// device, a pipe, a file system without the call).
+std::string syncFileData(int descriptor);
+
+// Lets a write past a file-size limit, or into a pipe nobody reads, fail with its error
+// instead of ending the process, so the run can report it.
+void reportWriteLimitsAsErrors();
+
+// Keeps the address space the allocator reserves for threads small: a few shared heaps
+// instead of one large reservation per thread. Called before the threads start.
+void limitAllocatorArenas();
+
+// Starts body on a new thread with a modest stack, which ends with the process or when body
+// returns. False when the system cannot start one (the caller does the work itself).
+bool startThread(std::function<void()> body);
 
 // The running program's file, as the system names it (never found through the working
 // folder or the search path); argv0 is the fallback where the system cannot tell. Empty if

@@ -4,9 +4,16 @@
 #include <system_error>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -60,6 +67,100 @@ bool isDevicePath(const char *path)
 {
     struct stat info;
     return ::stat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+PathKind pathKind(const char *path)
+{
+    struct stat info;
+    if (::stat(path, &info) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(info.st_mode))
+        return PathKind::Regular;
+    if (S_ISDIR(info.st_mode))
+        return PathKind::Directory;
+    return PathKind::Other;
+}
+
+bool isSameFile(const char *first, const char *second)
+{
+    struct stat a, b;
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+}
+
+std::string syncFileData(int descriptor)
+{
+    int result;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    // EINVAL and EROFS: a file that cannot be synced, which holds no data on a disk of ours.
+    if (result == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP)
+        return std::string();
+    return std::strerror(errno);
+}
+
+void reportWriteLimitsAsErrors()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void limitAllocatorArenas()
+{
+#ifdef __GLIBC__
+    // glibc reserves 64 MiB of address space for every thread's own heap; two shared ones
+    // cost the conversion nothing measurable and keep it running under an address limit.
+    static const bool once = (mallopt(M_ARENA_MAX, 2), true);
+    (void)once;
+#endif
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t threadStackBytes = 8u << 20; // the sanitizers' frames are large
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    constexpr std::size_t threadStackBytes = 8u << 20;
+#else
+    constexpr std::size_t threadStackBytes = 1u << 20;
+#endif
+#else
+    // The threads parse, fold and format: a few kilobytes deep. The default of 8 MiB each
+    // would be most of a conversion's address space.
+    constexpr std::size_t threadStackBytes = 1u << 20;
+#endif
+
+    void *runThreadBody(void *body)
+    {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(body));
+        (*owned)();
+        return nullptr;
+    }
+
+} // namespace
+
+bool startThread(std::function<void()> body)
+{
+    auto *owned = new (std::nothrow) std::function<void()>(std::move(body));
+    if (!owned)
+        return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete owned;
+        return false;
+    }
+    (void)pthread_attr_setstacksize(&attributes, threadStackBytes); // the default otherwise
+    (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int result = pthread_create(&thread, &attributes, runThreadBody, owned);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        delete owned;
+        return false;
+    }
+    return true;
 }
 
 std::filesystem::path programFile(const char *argv0)

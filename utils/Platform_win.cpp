@@ -1,4 +1,7 @@
 #include "utils/Platform.h"
+#include <io.h>
+#include <memory>
+#include <new>
 #include <stdlib.h>
 #include <string>
 #include <windows.h>
@@ -64,6 +67,99 @@ bool isDevicePath(const char *path)
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type == FILE_TYPE_CHAR;
+}
+
+PathKind pathKind(const char *path)
+{
+    const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? PathKind::Missing
+                                                                  : PathKind::Regular;
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool directory = GetFileInformationByHandle(file, &info)
+        && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK)
+        return PathKind::Other; // NUL, CON, a named pipe
+    return directory ? PathKind::Directory : PathKind::Regular;
+}
+
+namespace {
+
+    bool fileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION &info)
+    {
+        const HANDLE file = CreateFileA(path, 0,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const bool ok = GetFileInformationByHandle(file, &info) != 0;
+        CloseHandle(file);
+        return ok;
+    }
+
+} // namespace
+
+bool isSameFile(const char *first, const char *second)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return fileIdentity(first, a) && fileIdentity(second, b)
+        && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
+        && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::string syncFileData(int descriptor)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+        return std::string();
+    if (FlushFileBuffers(file))
+        return std::string();
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        GetLastError(), 0, text, sizeof text, nullptr);
+    std::string reason(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
+}
+
+void reportWriteLimitsAsErrors()
+{
+    // Windows has neither signal: a failed write is an error already.
+}
+
+void limitAllocatorArenas()
+{
+    // The Windows heap reserves nothing per thread.
+}
+
+namespace {
+
+    DWORD WINAPI runThreadBody(LPVOID body)
+    {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(body));
+        (*owned)();
+        return 0;
+    }
+
+} // namespace
+
+bool startThread(std::function<void()> body)
+{
+    auto *owned = new (std::nothrow) std::function<void()>(std::move(body));
+    if (!owned)
+        return false;
+    const HANDLE thread = CreateThread(
+        nullptr, 1u << 20, runThreadBody, owned, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) {
+        delete owned;
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
 }
 
 std::filesystem::path programFile(const char *argv0)

@@ -1,9 +1,11 @@
 #include "utils/WorkerThreads.h"
+#include "utils/Platform.h"
 #include <QByteArray>
 #include <QtGlobal>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,19 +20,23 @@ namespace {
     class WorkerPool
     {
     public:
+        WorkerPool() { limitAllocatorArenas(); }
+
         void run(
             std::size_t helpers, std::size_t count, const std::function<void(std::size_t)> &task)
         {
             std::lock_guard<std::mutex> oneAtATime(_runMutex);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                while (_threads.size() < helpers)
-                    _threads.emplace_back([this] { serve(); });
+                while (_started < helpers && startThread([this] { serve(); }))
+                    ++_started;
+                helpers = std::min(helpers, _started);
                 _task = &task;
                 _count = count;
                 _next = 0;
                 _wanted = helpers;
                 _busy = 0;
+                _failure = nullptr;
                 ++_generation;
             }
             _wake.notify_all();
@@ -38,13 +44,26 @@ namespace {
             std::unique_lock<std::mutex> lock(_mutex);
             _done.wait(lock, [this] { return _busy == 0 && _wanted == 0; });
             _task = nullptr;
+            if (_failure) {
+                std::exception_ptr failure = std::move(_failure);
+                _failure = nullptr;
+                std::rethrow_exception(failure);
+            }
         }
 
     private:
         void work()
         {
-            for (std::size_t i = _next++; i < _count; i = _next++)
-                (*_task)(i);
+            for (std::size_t i = _next++; i < _count; i = _next++) {
+                try {
+                    (*_task)(i);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    if (!_failure)
+                        _failure = std::current_exception();
+                    _next = _count; // nothing after a failure is needed
+                }
+            }
         }
 
         void serve()
@@ -69,14 +88,24 @@ namespace {
         std::mutex _mutex;
         std::condition_variable _wake;
         std::condition_variable _done;
-        std::vector<std::thread> _threads;
+        std::size_t _started = 0; // threads serving
         const std::function<void(std::size_t)> *_task = nullptr;
         std::atomic<std::size_t> _next { 0 };
         std::size_t _count = 0;
         std::size_t _wanted = 0; // helpers still to join the current run
         std::size_t _busy = 0; // helpers working on it
         std::size_t _generation = 0;
+        std::exception_ptr _failure; // the first exception of the current run
     };
+
+    void runCatching(const std::function<void()> &job, std::exception_ptr &failure)
+    {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
 
 } // namespace
 
@@ -87,44 +116,56 @@ struct BackgroundJob::State
     std::function<void()> job;
     bool running = false;
     bool stopping = false;
-    std::thread thread;
+    bool threaded = false; // false: start does the job itself
+    std::exception_ptr failure;
 };
 
 BackgroundJob::BackgroundJob()
     : _state(new State)
 {
-    _state->thread = std::thread([state = _state] {
+    State *state = _state;
+    state->threaded = startThread([state] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
             state->changed.wait(lock, [state] { return state->stopping || state->job; });
             if (!state->job)
-                return;
+                break;
             std::function<void()> job = std::move(state->job);
             state->job = nullptr;
             lock.unlock();
-            job();
+            std::exception_ptr failure;
+            runCatching(job, failure);
+            job = nullptr;
             lock.lock();
+            state->failure = failure;
             state->running = false;
             state->changed.notify_all();
         }
+        // The job object has gone and left the state to the thread.
+        lock.unlock();
+        delete state;
     });
 }
 
 BackgroundJob::~BackgroundJob()
 {
-    wait();
-    {
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->stopping = true;
+    waitIgnoringFailure();
+    if (!_state->threaded) {
+        delete _state;
+        return;
     }
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->stopping = true;
     _state->changed.notify_all();
-    _state->thread.join();
-    delete _state;
 }
 
 void BackgroundJob::start(std::function<void()> job)
 {
     wait();
+    if (!_state->threaded) {
+        runCatching(job, _state->failure);
+        return;
+    }
     std::lock_guard<std::mutex> lock(_state->mutex);
     _state->job = std::move(job);
     _state->running = true;
@@ -135,16 +176,28 @@ void BackgroundJob::wait()
 {
     std::unique_lock<std::mutex> lock(_state->mutex);
     _state->changed.wait(lock, [this] { return !_state->running; });
+    if (_state->failure) {
+        std::exception_ptr failure = std::move(_state->failure);
+        _state->failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+void BackgroundJob::waitIgnoringFailure() noexcept
+{
+    std::unique_lock<std::mutex> lock(_state->mutex);
+    _state->changed.wait(lock, [this] { return !_state->running; });
+    _state->failure = nullptr;
 }
 
 int workerThreadCount()
 {
     static const int count = [] {
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
         bool ok = false;
         const int fromEnvironment = qEnvironmentVariableIntValue("YEARFOLD_THREADS", &ok);
-        if (ok && fromEnvironment > 0)
-            return fromEnvironment;
-        return int(std::max(1u, std::thread::hardware_concurrency()));
+        const int wanted = ok && fromEnvironment > 0 ? fromEnvironment : cores;
+        return std::min(wanted, maxThreadsPerCore * cores);
     }();
     return count;
 }

@@ -1,3 +1,4 @@
+#include "tests/app/ProgramRun.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,13 +10,7 @@
 
 namespace {
 
-struct Result
-{
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = ProgramResult;
 
 QByteArray fixture(const QString &name)
 {
@@ -82,26 +77,7 @@ void CommandLineEndToEndTest::init()
 
 Result CommandLineEndToEndTest::run(const QStringList &arguments, const QProcessEnvironment &extra)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The command line must never need a window system.
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("YF_DIR"), _dir->path());
-    for (const QString &key : extra.keys())
-        environment.insert(key, extra.value(key));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(_dir->path());
-    process.start(QStringLiteral(YEARFOLD_PROGRAM), arguments);
-    Result result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runProgram(arguments, _dir->path(), extra);
 }
 
 void CommandLineEndToEndTest::copyFixture(const QString &name, const QString &as)

@@ -3,6 +3,8 @@
 #include "utils/HelpDlg.h"
 #include "utils/MessageViewer.h"
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -11,7 +13,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -78,6 +82,8 @@ private Q_SLOTS:
     void endMonthIsTheIndexPlusOne_data();
     void endMonthIsTheIndexPlusOne();
     void failedRunKeepsTheOldResult();
+    void failedWriteKeepsTheOldResult_data();
+    void failedWriteKeepsTheOldResult();
     void pickersShareTheLastDirectory();
     void diagnosticsWindowIsNeverDuplicated();
     void helpWindowIsModal();
@@ -328,6 +334,69 @@ void DialogTest::failedRunKeepsTheOldResult()
     QCOMPARE(box.text, QStringLiteral("Cannot create a complete year from the input TSB file"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("previous"));
+}
+
+void DialogTest::failedWriteKeepsTheOldResult_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("limit");
+    // Results smaller and larger than the file layer's 16 KiB buffer.
+    QTest::newRow("result within one buffer") << 0 << 300;
+    QTest::newRow("result of many buffers") << 40 << 40000;
+}
+
+void DialogTest::failedWriteKeepsTheOldResult()
+{
+    QFETCH(int, runs);
+    QFETCH(int, limit);
+    QString source = path("monthly-small.tsb");
+    if (runs > 0) {
+        // Runs of 30 monthly slots over ten years.
+        QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+        QByteArray labels;
+        for (int y = 2000; y < 2010; ++y)
+            for (int m = 1; m <= 12; ++m)
+                labels += QByteArray::number(y) + '-' + QByteArray::number(m) + '-'
+                    + QByteArray::number(QDate(y, m, 1).daysInMonth()) + " 24:00\n";
+        for (int r = 0; r < runs; ++r) {
+            text += "start:1999-12-31 24:00\ntime_steps:120\nEND_RUN_PREAMBLE\n" + labels;
+            for (int s = 0; s < 30; ++s) {
+                text += "object_name: R" + QByteArray::number(s)
+                    + "\nslot_name: Storage\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
+                for (int i = 0; i < 120; ++i)
+                    text += QByteArray::number(i % 97) + ".5\n";
+                text += "END_COLUMN\nEND_SLOT\n";
+            }
+            text += "END_RUN\n";
+        }
+        source = path("big.tsb");
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    }
+    QFile old(path(QStringLiteral("annual.tsb")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous");
+    old.close();
+    setPaths(source, path("annual.tsb"), path("monthly-small-methods.txt"));
+
+    // Files of this process may grow to limit bytes; a write past it fails with an error.
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit bound = saved;
+    bound.rlim_cur = rlim_t(limit);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &bound), 0);
+    const Box box = pressCreate();
+    (void)setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(box.title, QStringLiteral("Annualize TSB Error"));
+    QCOMPARE(box.text, QStringLiteral("Cannot write TSB file: File too large"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous"));
+    QStringList left = QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("big.tsb"));
+    QCOMPARE(left.size(), 3); // no temporary file beside the source, control file and result
 }
 
 void DialogTest::pickersShareTheLastDirectory()

@@ -31,12 +31,15 @@ private:
     qint64 _position = 0;
 };
 
-// Accepts acceptBytes bytes, then fails every write the way a full disk does.
+// Accepts acceptBytes bytes, then fails every write the way a full disk does. With short
+// writes, the write that crosses the limit is taken up to it and reports the shorter count
+// without an error, as a file system does; only the next write fails.
 class FailingDevice : public QIODevice
 {
 public:
-    explicit FailingDevice(qint64 acceptBytes)
+    explicit FailingDevice(qint64 acceptBytes, bool shortWrites = false)
         : _left(acceptBytes)
+        , _shortWrites(shortWrites)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -46,6 +49,8 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override
     {
+        if (_shortWrites && size > _left && _left > 0)
+            size = _left;
         if (size > _left) {
             setErrorString(QStringLiteral("No space left on device"));
             return -1;
@@ -57,4 +62,5 @@ protected:
 
 private:
     qint64 _left;
+    bool _shortWrites;
 };

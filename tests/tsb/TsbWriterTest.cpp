@@ -64,6 +64,7 @@ private Q_SLOTS:
     void shortSeriesIsWrittenAsFarAsItGoes();
     void roundTripKeepsEveryByte_data();
     void roundTripKeepsEveryByte();
+    void writeErrorIsReported_data();
     void writeErrorIsReported();
 };
 
@@ -243,14 +244,29 @@ void TsbWriterTest::roundTripKeepsEveryByte()
     QCOMPARE(written(reread), original);
 }
 
+void TsbWriterTest::writeErrorIsReported_data()
+{
+    QTest::addColumn<qint64>("acceptBytes");
+    QTest::addColumn<bool>("shortWrites");
+    QTest::newRow("nothing") << qint64(0) << false;
+    QTest::newRow("inside the first block") << qint64(1000) << false;
+    QTest::newRow("short write inside the first block") << qint64(1000) << true;
+    QTest::newRow("short write in a later block") << qint64(1500000) << true;
+    QTest::newRow("short write at a block's end") << qint64(1 << 20) << true;
+}
+
 void TsbWriterTest::writeErrorIsReported()
 {
+    QFETCH(qint64, acceptBytes);
+    QFETCH(bool, shortWrites);
     TsbPackage package;
     TsbSeries values(200000, 1.25);
     fill(package, values);
-    FailingDevice device(1000);
+    FailingDevice device(acceptBytes, shortWrites);
+    // The device's own reason, also when the failing write was preceded by a short one.
     QCOMPARE(package.write(&device).message(),
         QStringLiteral("Cannot write TSB file: No space left on device"));
+    QCOMPARE(device.written.size(), shortWrites ? acceptBytes : acceptBytes / (1 << 20) * (1 << 20));
 }
 
 QTEST_APPLESS_MAIN(TsbWriterTest)

@@ -1,0 +1,350 @@
+#include "tests/app/ProgramRun.h"
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Faults around the conversion, with the real program on real files: a result that cannot be
+// written whole, outputs that are no regular files, a log that would destroy the run's own
+// files or cannot be written, names that can never be created.
+namespace {
+
+QByteArray example(const QString &name)
+{
+    QFile file(QStringLiteral(YEARFOLD_EXAMPLES "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A monthly source of runs x slots x 10 years whose annual result is far larger than one
+// write buffer, while its log stays a few hundred bytes.
+QByteArray monthlySource(int runs, int slots)
+{
+    QByteArray labels;
+    for (int y = 2000; y < 2010; ++y)
+        for (int m = 1; m <= 12; ++m)
+            labels += QByteArray::number(y) + '-' + QByteArray::number(m) + '-'
+                + QByteArray::number(QDate(y, m, 1).daysInMonth()) + " 24:00\n";
+    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < runs; ++r) {
+        text += "start:1999-12-31 24:00\ntime_step_unit:month\ntime_steps:120\nEND_RUN_PREAMBLE\n"
+            + labels;
+        for (int s = 0; s < slots; ++s) {
+            text += "object_name: Lake\nslot_name: S" + QByteArray::number(s)
+                + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
+            for (int i = 0; i < 120; ++i)
+                text += QByteArray::number((r * 31 + s * 7 + i) % 1000) + ".125\n";
+            text += "END_COLUMN\nEND_SLOT\n";
+        }
+        text += "END_RUN\n";
+    }
+    return text;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// In the child: files may grow to limit bytes, and a write past that fails instead of
+// ending the process (the program asks for that itself; the signal stays at its default
+// here so that the test shows it does).
+std::function<void()> fileSizeLimit(rlim_t limit)
+{
+    return [limit] {
+        const struct rlimit bound = { limit, limit };
+        (void)setrlimit(RLIMIT_FSIZE, &bound);
+    };
+}
+
+bool isRoot()
+{
+    return geteuid() == 0;
+}
+
+} // namespace
+
+class ReliabilityEndToEndTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void lateWriteFailureKeepsTheOldResult_data();
+    void lateWriteFailureKeepsTheOldResult();
+    void outputsThatAreNoRegularFiles_data();
+    void outputsThatAreNoRegularFiles();
+    void replacedResultKeepsItsPermissions();
+    void resultInAFolderThatRefusesNewFiles();
+    void logThatWouldDestroyARunFile_data();
+    void logThatWouldDestroyARunFile();
+    void logThatCannotBeWritten_data();
+    void logThatCannotBeWritten();
+    void outputNameThatCanNeverExist();
+
+private:
+    QString path(const QString &name) const { return _dir->filePath(name); }
+    ProgramResult run(const QStringList &arguments, const std::function<void()> &setup = {})
+    {
+        return runProgram(arguments, _dir->path(), {}, setup);
+    }
+    // The example source and control file, and an old result to keep.
+    void prepareExample();
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+void ReliabilityEndToEndTest::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+}
+
+void ReliabilityEndToEndTest::prepareExample()
+{
+    QVERIFY(writeFile(path("in.tsb"), example("basin-monthly.tsb")));
+    QVERIFY(writeFile(path("methods.txt"), example("basin-methods.txt")));
+    QVERIFY(writeFile(path("out.tsb"), "the previous result\n"));
+}
+
+void ReliabilityEndToEndTest::lateWriteFailureKeepsTheOldResult_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("slots");
+    QTest::addColumn<int>("limit");
+    // The first result is smaller than the file layer's 16 KiB buffer, the second larger.
+    QTest::newRow("result within one buffer") << 0 << 0 << 2048;
+    QTest::newRow("result of many buffers") << 30 << 30 << 40000;
+}
+
+void ReliabilityEndToEndTest::lateWriteFailureKeepsTheOldResult()
+{
+    QFETCH(int, runs);
+    QFETCH(int, slots);
+    QFETCH(int, limit);
+    prepareExample();
+    if (runs > 0) {
+        QVERIFY(writeFile(path("in.tsb"), monthlySource(runs, slots)));
+        QVERIFY(writeFile(path("methods.txt"), "*.*: Sum\n"));
+    }
+    // Without the limit the result is larger than it, and the log smaller.
+    const QStringList arguments { "-i", "in.tsb", "-o", "free.tsb", "-c", "methods.txt" };
+    QCOMPARE(run(arguments).exitCode, 0);
+    QVERIFY(QFileInfo(path("free.tsb")).size() > limit);
+    QVERIFY(QFileInfo(path("free.log")).size() < limit);
+
+    const ProgramResult result
+        = run({ "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt" }, fileSizeLimit(limit));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    const QByteArray log = readFile(path("out.log"));
+    QVERIFY2(log.endsWith("Yearfold Error: \nCannot write TSB file: File too large\n\n"),
+        log.right(200).constData());
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+}
+
+void ReliabilityEndToEndTest::outputsThatAreNoRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("logEnd");
+    const QByteArray success = "Yearfold: Annual TSb file successfully created\n\n";
+    QTest::newRow("FIFO with a reader") << "fifo" << success;
+    QTest::newRow("link to a FIFO") << "link" << success;
+    QTest::newRow("null device") << "null" << success;
+    QTest::newRow("full device") << "full"
+                                 << QByteArray("Yearfold Error: \nCannot write TSB file: No space "
+                                               "left on device\n\n");
+}
+
+void ReliabilityEndToEndTest::outputsThatAreNoRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, logEnd);
+    prepareExample();
+    const QByteArray target = QFile::encodeName(path("target"));
+    int reader = -1; // the reader waiting at the FIFO; the result fits in its buffer
+    if (kind == "fifo" || kind == "link") {
+        QCOMPARE(mkfifo(target.constData(), 0600), 0);
+        reader = ::open(target.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+    } else {
+        if (!isRoot())
+            QSKIP("device nodes are made as root only");
+        // Nodes of the null and the full device, in the test's own folder.
+        const dev_t device = kind == "null" ? makedev(1, 3) : makedev(1, 7);
+        QCOMPARE(mknod(target.constData(), S_IFCHR | 0600, device), 0);
+        QFile probe(QString::fromLocal8Bit(target));
+        if (!probe.open(QIODevice::WriteOnly))
+            QSKIP("the temporary folder's file system refuses device nodes");
+    }
+    QString output = QStringLiteral("target");
+    if (kind == "link") {
+        QVERIFY(QFile::link(QStringLiteral("target"), path("link")));
+        output = QStringLiteral("link");
+    }
+    const ProgramResult result
+        = run({ "-i", "in.tsb", "-o", output, "-c", "methods.txt", "-l", "run.log" });
+    QByteArray received;
+    if (reader >= 0) {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(reader, buffer, sizeof buffer)) > 0)
+            received.append(buffer, qsizetype(got));
+        ::close(reader);
+    }
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(readFile(path("run.log")).endsWith(logEnd), readFile(path("run.log")).right(200).constData());
+    struct stat info;
+    QCOMPARE(::stat(target.constData(), &info), 0);
+    if (kind == "fifo" || kind == "link") {
+        QVERIFY(S_ISFIFO(info.st_mode));
+        run({ "-i", "in.tsb", "-o", "expected.tsb", "-c", "methods.txt" });
+        QCOMPARE(received, readFile(path("expected.tsb")));
+    } else {
+        QVERIFY(S_ISCHR(info.st_mode));
+    }
+}
+
+void ReliabilityEndToEndTest::replacedResultKeepsItsPermissions()
+{
+    prepareExample();
+    QVERIFY(QFile::setPermissions(
+        path("out.tsb"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const ProgramResult result = run({ "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt" });
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(readFile(path("out.tsb")).endsWith("END_RUN\n"));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(path("out.tsb")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+}
+
+void ReliabilityEndToEndTest::resultInAFolderThatRefusesNewFiles()
+{
+    prepareExample();
+    // The program runs as a user who may write the result but create nothing beside it;
+    // root may create files anywhere, so as root the program runs as nobody.
+    QVERIFY(QDir(_dir->path()).mkdir("locked"));
+    QVERIFY(writeFile(path("locked/out.tsb"), "the previous result\n"));
+    QVERIFY(::chmod(QFile::encodeName(path("locked/out.tsb")).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path("locked")).constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(_dir->path()).constData(), 0777) == 0);
+    for (const char *name : { "in.tsb", "methods.txt" })
+        QVERIFY(::chmod(QFile::encodeName(path(name)).constData(), 0644) == 0);
+    const std::function<void()> asNobody = [] {
+        if (geteuid() == 0) {
+            (void)setgid(65534);
+            (void)setuid(65534);
+        }
+    };
+    const ProgramResult result = run(
+        { "-i", "in.tsb", "-o", "locked/out.tsb", "-c", "methods.txt", "-l", "run.log" }, asNobody);
+    (void)::chmod(QFile::encodeName(path("locked")).constData(), 0755);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(readFile(path("run.log")).endsWith("Yearfold: Annual TSb file successfully created\n\n"),
+        readFile(path("run.log")).right(200).constData());
+    run({ "-i", "in.tsb", "-o", "expected.tsb", "-c", "methods.txt" });
+    QCOMPARE(readFile(path("locked/out.tsb")), readFile(path("expected.tsb")));
+}
+
+void ReliabilityEndToEndTest::logThatWouldDestroyARunFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("logPath");
+    const QStringList files { "-i", "in.tsb", "-c", "methods.txt" };
+    QTest::newRow("default log of a .log result") << (files + QStringList { "-o", "x.log" })
+                                                  << "x.log";
+    QTest::newRow("log named as the result")
+        << (files + QStringList { "-o", "out.tsb", "-l", "./out.tsb" }) << "./out.tsb";
+    QTest::newRow("log named as the source")
+        << (files + QStringList { "-o", "r.tsb", "-l", "in.tsb" }) << "in.tsb";
+    QTest::newRow("log named as the control file")
+        << (files + QStringList { "-o", "r.tsb", "-l", "sub/../methods.txt" })
+        << "sub/../methods.txt";
+    QTest::newRow("log linked to the source")
+        << (files + QStringList { "-o", "r.tsb", "-l", "alias.log" }) << "alias.log";
+}
+
+void ReliabilityEndToEndTest::logThatWouldDestroyARunFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, logPath);
+    prepareExample();
+    QVERIFY(writeFile(path("x.log"), "the previous result\n"));
+    QVERIFY(QDir(_dir->path()).mkdir("sub"));
+    QVERIFY(QFile::link(path("in.tsb"), path("alias.log")));
+    const ProgramResult result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out,
+        "Yearfold Error: The log file cannot be the same file as the input, control or output "
+        "file.\n"
+            + logPath.toLocal8Bit() + "\n\n");
+    QCOMPARE(readFile(path("in.tsb")), example("basin-monthly.tsb"));
+    QCOMPARE(readFile(path("methods.txt")), example("basin-methods.txt"));
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("x.log")), QByteArray("the previous result\n"));
+    QVERIFY(!QFile::exists(path("r.tsb")));
+}
+
+void ReliabilityEndToEndTest::logThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("file-size limit") << "limit" << QByteArray("File too large");
+    QTest::newRow("full device") << "full" << QByteArray("No space left on device");
+}
+
+void ReliabilityEndToEndTest::logThatCannotBeWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    prepareExample();
+    std::function<void()> setup;
+    QString log = QStringLiteral("run.log");
+    if (kind == "limit") {
+        setup = fileSizeLimit(1000); // the log's header and first lines fit, the rest not
+    } else {
+        if (!isRoot())
+            QSKIP("device nodes are made as root only");
+        QCOMPARE(mknod(QFile::encodeName(path("full")).constData(), S_IFCHR | 0600, makedev(1, 7)),
+            0);
+        QFile probe(path("full"));
+        if (!probe.open(QIODevice::WriteOnly))
+            QSKIP("the temporary folder's file system refuses device nodes");
+        log = QStringLiteral("full");
+    }
+    const ProgramResult result
+        = run({ "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt", "-l", log }, setup);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, "Yearfold Error: Cannot write log file: " + reason + "\n\n");
+    if (kind == "limit") // the result, larger than the limit too, was not written either
+        QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+}
+
+void ReliabilityEndToEndTest::outputNameThatCanNeverExist()
+{
+    prepareExample();
+    const QString longName = QString(300, QLatin1Char('a')) + QStringLiteral(".tsb");
+    const ProgramResult result = run({ "-i", "in.tsb", "-o", longName, "-c", "methods.txt" });
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out,
+        QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\nFile name "
+                   "too long\n\n"));
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), 3);
+}
+
+QTEST_GUILESS_MAIN(ReliabilityEndToEndTest)
+#include "ReliabilityEndToEndTest.moc"

@@ -1,0 +1,39 @@
+#pragma once
+#include "utils/Status.h"
+#include <QString>
+#include <memory>
+class QFileDevice;
+class QIODevice;
+
+namespace UtilsNS {
+
+// Where a conversion writes its result. A new or regular file is written to a temporary file
+// beside it, which takes its place (and its permissions) only when commit finds every byte
+// written and on the disk: a failed run, a full disk or a file-size limit leaves the old file
+// as it was and no temporary file behind. An existing regular file in a folder that refuses
+// new files is written in place. Anything else (a device, a FIFO, a terminal) is opened
+// write-only and truncated and written directly, never replaced by a file.
+class ResultFile
+{
+public:
+    explicit ResultFile(const QString &path);
+    ~ResultFile(); // gives up a result that was not committed
+    ResultFile(const ResultFile &) = delete;
+    ResultFile &operator=(const ResultFile &) = delete;
+
+    // Opens for writing in text mode, after making sure the name can be created at all.
+    // Returns the file layer's reason on failure, an empty text on success.
+    QString open();
+    // The open device the result is written to; null before open.
+    QIODevice *device() const;
+    // Puts the result in its place; "Cannot write TSB file: " and the reason when anything
+    // written did not reach it, and then the old file stays.
+    Status commit();
+
+private:
+    QString _path;
+    std::unique_ptr<QFileDevice> _file;
+    bool _replacing = false; // _file is the temporary file of a QSaveFile
+};
+
+} // namespace UtilsNS
