@@ -23,6 +23,8 @@ public:
     Status annualize();
     Status calcAnnualTimesteps(const TsbRun &source, ValueMap &valueMap, TsbRun &annual) const;
     Status assignMethods(const TsbPackage &source, QStringList &methods) const;
+    // The same with the control file open already: the rules are read from file.
+    Status assignMethods(QIODevice &file, const TsbPackage &source, QStringList &methods) const;
 
 private:
     Status annualizeFiles();

@@ -3,6 +3,7 @@
 #include "tsb/TsbNumbers.h"
 #include "utils/Diagnostics.h"
 #include "utils/SourceFile.h"
+#include <QDir>
 #include <QFile>
 #include <QVector>
 
@@ -94,6 +95,12 @@ Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &method
     const QString openError = UtilsNS::openSourceFile(file);
     if (!openError.isEmpty())
         return Status(openError);
+    return assignMethods(file, source, methods);
+}
+
+Status AnnualizeTsb::assignMethods(
+    QIODevice &file, const TsbPackage &source, QStringList &methods) const
+{
     UtilsNS::diagLine("Starting assignment of methods to slots");
 
     // Each byte is one character, like the data file, so names with any byte match.
@@ -110,6 +117,10 @@ Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &method
             return status;
         specs.append(spec);
     }
+    // A failed read is no end of the file: the rules after it would be missing.
+    if (!reader.readError().isEmpty())
+        return Status(QStringLiteral("Cannot read method control file: %1: %2")
+                          .arg(QDir::toNativeSeparators(_controlFileName), reader.readError()));
 
     methods.clear();
     for (int s = 0; s < source.slotCount(); ++s) {

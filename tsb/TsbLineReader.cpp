@@ -1,5 +1,6 @@
 #include "tsb/TsbLineReader.h"
 #include "utils/WorkerThreads.h"
+#include <QFileDevice>
 #include <QIODevice>
 #include <cstdint>
 #include <cstring>
@@ -192,6 +193,7 @@ void TsbLineReader::startReadAhead()
     readAheadJob().start([this, data] {
         const qint64 got = _device->read(data, _blockSize);
         _aheadAtEnd = got <= 0;
+        _aheadError = failureOf(got);
         _aheadSize = got <= 0 ? 0 : _dropCarriageReturns ? dropCarriageReturns(data, got) : got;
     });
 }
@@ -222,10 +224,19 @@ void TsbLineReader::refillFromReadAhead()
     _begin = begin;
     _end = begin + pending + _aheadSize;
     _buffer[_end] = '\n';
-    if (_aheadAtEnd)
+    if (_aheadAtEnd) {
         _deviceAtEnd = true;
-    else
+        _readError = _aheadError;
+    } else
         startReadAhead();
+}
+
+QString TsbLineReader::failureOf(qint64 got) const
+{
+    if (got >= 0 || (_device->isSequential() && !qobject_cast<QFileDevice *>(_device)))
+        return QString();
+    const QString reason = _device->errorString();
+    return reason.isEmpty() ? QStringLiteral("Unknown error") : reason;
 }
 
 bool TsbLineReader::fill(qsizetype size)
@@ -252,6 +263,7 @@ bool TsbLineReader::fill(qsizetype size)
         const qint64 got = _device->read(_buffer.data() + _end, wanted);
         if (got <= 0) {
             _deviceAtEnd = true;
+            _readError = failureOf(got);
         } else {
             _end += _dropCarriageReturns ? dropCarriageReturns(_buffer.data() + _end, got) : got;
         }

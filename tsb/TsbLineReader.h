@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <string_view>
 class QIODevice;
@@ -32,6 +33,11 @@ public:
     std::string_view peek(qsizetype size);
     // The next byte without consuming it, or -1 at the end of input.
     int peekChar();
+    // The device's reason when a read failed, which the reader took as the end of input;
+    // empty while every read succeeded. A file device failing, or any random-access device
+    // failing, is a failure; a sequential device that is not a file (a socket, a process)
+    // ends its input that way.
+    const QString &readError() const { return _readError; }
     // Called before the window moves on. With one buffer, views handed out before the call
     // must be done with when it returns. With two buffers, the window alternates between
     // them: views handed out before this call stay valid until the call after it returns, so
@@ -57,6 +63,8 @@ private:
     void startReadAhead();
     // The block read ahead becomes the window, behind the unread tail.
     void refillFromReadAhead();
+    // The reason of a read that returned got, or an empty text for data or the end.
+    QString failureOf(qint64 got) const;
 
     QIODevice *_device; // not owned
     qsizetype _blockSize;
@@ -71,6 +79,8 @@ private:
     qsizetype _begin = 0; // first unread byte
     qsizetype _end = 0; // one past the last byte read from the device
     bool _deviceAtEnd = false;
+    QString _readError;
+    QString _aheadError; // of the block read ahead
     std::function<void()> _beforeRefill;
 };
 

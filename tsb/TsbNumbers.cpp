@@ -47,8 +47,8 @@ bool parsePlainDecimal(std::string_view text, double &value)
 
 } // namespace
 
-qsizetype parseTsbValueLines(
-    const char *&begin, const char *end, double *values, qsizetype maxCount)
+qsizetype parseTsbValueLines(const char *&begin, const char *end, double *values,
+    qsizetype maxCount, bool *structureLine)
 {
     const char *p = begin;
     qsizetype i = 0;
@@ -83,7 +83,10 @@ qsizetype parseTsbValueLines(
             p = start; // not a whole line: left for the caller
             break;
         }
-        values[i] = parseTsbNumber(trimTsbLine(std::string_view(start, size_t(feed - start))));
+        const std::string_view line = trimTsbLine(std::string_view(start, size_t(feed - start)));
+        values[i] = parseTsbNumber(line);
+        if (structureLine && isTsbSlotEndLine(line))
+            *structureLine = true;
         p = feed + 1;
     }
     begin = p;

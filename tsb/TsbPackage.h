@@ -104,8 +104,13 @@ private:
     static void skipToSlotEnd(TsbLineReader &reader);
     static void readColumnEnd(TsbLineReader &reader);
     static void readSlotEnd(TsbLineReader &reader);
-    static void readValueLines(
-        TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count);
+    // A series column of one value and its end line, in a run of more timesteps.
+    static bool atScalarBody(TsbLineReader &reader);
+    // False when a value line was a slot's end line (found at once on one thread; the
+    // parallel parsing notes it in blocks).
+    static bool readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
+        int count, int runIndex, int slotIndex);
+    Status shortSeriesStatus(int runIndex, int slotIndex, const TsbSlot *reading = nullptr) const;
     Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbReadSink *sink);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 

@@ -3,7 +3,11 @@
 #include "tsb/TsbNumbers.h"
 #include "tsb/TsbPackage.h"
 #include "utils/WorkerThreads.h"
+#include <QDir>
+#include <QFileDevice>
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,6 +21,7 @@ const std::string_view endRunPreambleLine = "END_RUN_PREAMBLE";
 const std::string_view endSlotPreambleLine = "END_SLOT_PREAMBLE";
 const std::string_view endSlotLine = "END_SLOT";
 const std::string_view endRunLine = "END_RUN";
+const std::string_view endColumnLine = "END_COLUMN";
 const std::string_view unitsKeyword = "units: ";
 const std::string_view scaleKeyword = "scale: ";
 const std::string_view methodKeyword = "method: ";
@@ -68,6 +73,10 @@ int clampedCount(std::string_view text)
 {
     return qMax(0, parseTsbInteger(text));
 }
+
+// A series by run and slot index: in file order when compared.
+using SeriesPlace = std::pair<int, int>;
+constexpr SeriesPlace noSeries { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() };
 
 } // namespace
 
@@ -124,7 +133,7 @@ public:
     // feed only at the end of input. Lines that go on from the block queued last (the rest of
     // a series after the line that crossed into this window) join it: a series has one block
     // in a window at the most, so the thread that parses it parses all of the series there.
-    void add(std::string_view block, double *values, qsizetype count)
+    void add(std::string_view block, double *values, qsizetype count, SeriesPlace place)
     {
         _pendingBytes += qsizetype(block.size());
         if (!_pending.empty()) {
@@ -136,7 +145,7 @@ public:
                 return;
             }
         }
-        _pending.push_back({ block, values, count, nullptr });
+        _pending.push_back({ block, values, count, place, nullptr });
     }
 
     // Runs then once the values of the series in [values, end) are parsed, on whichever
@@ -186,13 +195,26 @@ public:
     // values queued before them are parsed, as these may lie in it.
     void dropTasks() { _dropTasks = true; }
 
-    static void parseBlock(std::string_view text, double *values, qsizetype count)
+    // Parses count lines; false when one of them is a slot's end line.
+    static bool parseBlock(std::string_view text, double *values, qsizetype count)
     {
         const char *p = text.data();
         const char *end = p + text.size();
-        const qsizetype parsed = parseTsbValueLines(p, end, values, count);
-        if (parsed < count) // the last line of the input, without a line feed
-            values[parsed] = parseTsbNumber(trimTsbLine(std::string_view(p, size_t(end - p))));
+        bool structureLine = false;
+        const qsizetype parsed = parseTsbValueLines(p, end, values, count, &structureLine);
+        if (parsed < count) { // the last line of the input, without a line feed
+            const std::string_view line = trimTsbLine(std::string_view(p, size_t(end - p)));
+            values[parsed] = parseTsbNumber(line);
+            structureLine = structureLine || isTsbSlotEndLine(line);
+        }
+        return !structureLine;
+    }
+
+    // The first series, in file order, whose values ran into a slot's end line.
+    SeriesPlace firstBrokenSeries()
+    {
+        std::lock_guard<std::mutex> lock(_brokenMutex);
+        return _firstBroken;
     }
 
 private:
@@ -201,8 +223,17 @@ private:
         std::string_view text;
         double *values;
         qsizetype count;
+        SeriesPlace place;
         std::function<void()> then; // for a series' last lines
     };
+
+    void parse(Block &block)
+    {
+        if (!parseBlock(block.text, block.values, block.count)) {
+            std::lock_guard<std::mutex> lock(_brokenMutex);
+            _firstBroken = std::min(_firstBroken, block.place);
+        }
+    }
 
     void finishBlock(Block &block)
     {
@@ -220,7 +251,7 @@ private:
         waitForParsing();
         if (_pendingBytes < _parallelBytes) { // a few lines are not worth waking threads for
             for (Block &block : _pending) {
-                parseBlock(block.text, block.values, block.count);
+                parse(block);
                 finishBlock(block);
             }
             _pending.clear();
@@ -236,7 +267,7 @@ private:
         parser().start([this] {
             UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
                 Block &block = _parsing[i];
-                parseBlock(block.text, block.values, block.count);
+                parse(block);
                 finishBlock(block);
             });
             for (std::function<void()> &task : _parsingTasks) {
@@ -282,6 +313,8 @@ private:
     static constexpr size_t maxSpareSeries = 4096;
     std::mutex _spareSeriesMutex;
     std::vector<TsbSeries> _spareSeries; // buffers of finished series
+    std::mutex _brokenMutex;
+    SeriesPlace _firstBroken = noSeries;
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)
@@ -437,34 +470,64 @@ void TsbPackage::readSlotEnd(TsbLineReader &reader)
     (void)reader.readLine(line); // whatever stands there is taken as "END_SLOT"
 }
 
-void TsbPackage::readValueLines(
-    TsbLineReader &reader, TsbValueBlocks &blocks, double *values, int count)
+bool TsbPackage::atScalarBody(TsbLineReader &reader)
+{
+    // A value line and "END_COLUMN": the value lines of any real series are short.
+    const std::string_view ahead = reader.peek(256);
+    const size_t feed = ahead.find('\n');
+    if (feed == std::string_view::npos)
+        return false;
+    const std::string_view rest = ahead.substr(feed + 1);
+    const size_t nextFeed = rest.find('\n');
+    if (nextFeed == std::string_view::npos && ahead.size() == 256)
+        return false;
+    return trimTsbLine(rest.substr(0, nextFeed)) == endColumnLine;
+}
+
+bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
+    int count, int runIndex, int slotIndex)
 {
     qsizetype done = 0;
+    bool structureLine = false;
     while (done < count) {
         if (blocks.isParallel()) {
             std::string_view lines;
             const qsizetype taken = reader.readLines(count - done, lines);
             if (taken == 0)
                 break;
-            blocks.add(lines, values + done, taken);
+            blocks.add(lines, values + done, taken, { runIndex, slotIndex });
             done += taken;
             continue;
         }
         // One thread: parse the whole lines the window holds where they lie, then take the
         // line that crosses the window's end the ordinary way.
         const char *p = reader.windowBegin();
-        done += parseTsbValueLines(p, reader.windowEnd(), values + done, count - done);
+        done += parseTsbValueLines(
+            p, reader.windowEnd(), values + done, count - done, &structureLine);
         reader.consume(p - reader.windowBegin());
         if (done == count)
             break;
         std::string_view line;
         if (!reader.readLine(line))
             break;
-        values[done++] = parseTsbNumber(trimTsbLine(line));
+        line = trimTsbLine(line);
+        values[done++] = parseTsbNumber(line);
+        structureLine = structureLine || isTsbSlotEndLine(line);
     }
     // A file that ends among the values gives 0.0 for the rest.
     std::fill(values + done, values + count, 0.0);
+    return !structureLine;
+}
+
+Status TsbPackage::shortSeriesStatus(int runIndex, int slotIndex, const TsbSlot *reading) const
+{
+    const TsbSlot &slot = reading ? *reading : this->slot(slotIndex);
+    return Status(QStringLiteral("Cannot read TSB file: %1")
+                      .arg(QStringLiteral("The values of %1.%2 in run %3 end before the run's %4 "
+                                          "time steps")
+                               .arg(slot._objectName, slot._slotName)
+                               .arg(runIndex + 1)
+                               .arg(run(runIndex)._timeStepCount)));
 }
 
 Status TsbPackage::readRun(
@@ -496,12 +559,30 @@ Status TsbPackage::readRun(
         status = readColumnHeader(reader, units, scale, method);
         if (!status.isOk())
             return status;
+        if (run._timeStepCount > 1 && atScalarBody(reader)) {
+            // A scalar slot: one value whatever the run's length. It is kept as a slot
+            // without series, like a table slot.
+            std::string_view line;
+            (void)reader.readLine(line);
+            readColumnEnd(reader);
+            readSlotEnd(reader);
+            row.last() = SlotEntry();
+            if (runIndex == 0) {
+                slot._isSeries = false;
+                _slots.append(slot);
+            }
+            continue;
+        }
+        const int slotIndex = int(row.size()) - 1;
+        bool complete;
         if (sink) {
             // The values go to the sink's task; the task that runs it owns them till then.
-            TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, int(row.size()) - 1);
+            TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, slotIndex);
             TsbSeries values = blocks.takeSeries(run._timeStepCount);
             double *data = values.data();
-            readValueLines(reader, blocks, data, run._timeStepCount);
+            complete = readValueLines(reader, blocks, data, run._timeStepCount, runIndex, slotIndex);
+            if (!complete) // found at once on one thread
+                return shortSeriesStatus(runIndex, slotIndex, &slot);
             blocks.finishSeries(data, data + run._timeStepCount,
                 [&blocks, values = std::move(values), task = std::move(task)]() mutable {
                     if (task)
@@ -511,7 +592,10 @@ Status TsbPackage::readRun(
         } else {
             TsbSeries &series = row.last()[0];
             series.resize(run._timeStepCount);
-            readValueLines(reader, blocks, series.data(), run._timeStepCount);
+            complete = readValueLines(
+                reader, blocks, series.data(), run._timeStepCount, runIndex, slotIndex);
+            if (!complete)
+                return shortSeriesStatus(runIndex, slotIndex, &slot);
         }
         readColumnEnd(reader);
         readSlotEnd(reader);
@@ -544,19 +628,35 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
     Status status = _preamble.read(reader);
-    if (!status.isOk())
-        return status;
-    // Runs are added as the file delivers them, so a stated count far beyond the file's
-    // content fails at its end without being allocated first.
-    for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
-        _runs.append(TsbRun());
-        _values.append(RunValues());
-        status = readRun(reader, blocks, runIndex, sink);
-        if (!status.isOk()) {
-            blocks.dropTasks();
-            return status;
+    SeriesPlace failedAt { -1, -1 }; // before every series
+    if (status.isOk()) {
+        failedAt = noSeries;
+        // Runs are added as the file delivers them, so a stated count far beyond the file's
+        // content fails at its end without being allocated first.
+        for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
+            _runs.append(TsbRun());
+            _values.append(RunValues());
+            status = readRun(reader, blocks, runIndex, sink);
+            if (!status.isOk()) {
+                failedAt = { runIndex, int(_values[runIndex].size()) };
+                break;
+            }
         }
     }
+    if (!status.isOk())
+        blocks.dropTasks();
     blocks.finish();
-    return Status();
+    // The first failure in file order: values that ran into a slot's end (found by the
+    // threads parsing them, behind the reading), then a failed read, which ends the input
+    // early, and so whatever failed after it.
+    const SeriesPlace broken = blocks.firstBrokenSeries();
+    if (broken < failedAt)
+        return shortSeriesStatus(broken.first, broken.second);
+    if (!reader.readError().isEmpty()) {
+        const auto *file = qobject_cast<const QFileDevice *>(device);
+        return Status(file ? QStringLiteral("Cannot read TSB file: %1: %2")
+                                 .arg(QDir::toNativeSeparators(file->fileName()), reader.readError())
+                           : QStringLiteral("Cannot read TSB file: %1").arg(reader.readError()));
+    }
+    return status;
 }

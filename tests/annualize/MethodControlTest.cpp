@@ -1,4 +1,5 @@
 #include "annualize/AnnualizeTsb.h"
+#include "tests/tsb/TsbTestDevices.h"
 #include "utils/Diagnostics.h"
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void assignment_data();
     void assignment();
     void missingFileGivesTheOpenError();
+    void readErrorIsNoEndOfFile();
     void diagnostics();
 
 private:
@@ -165,6 +167,21 @@ void MethodControlTest::missingFileGivesTheOpenError()
     QFile absent(_dir.filePath(QStringLiteral("absent.txt")));
     QVERIFY(!absent.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(engine.assignMethods(package, methods).message(), absent.errorString());
+}
+
+void MethodControlTest::readErrorIsNoEndOfFile()
+{
+    // The device fails after the first rule: the rules after it must not go missing silently.
+    AnnualizeTsb engine;
+    (void)engine.setControlFileName(QStringLiteral("methods.txt"));
+    TsbPackage package;
+    fillSlots(package);
+    const QByteArray rules = "*.Outflow: Sum\nCity.*: Max\n";
+    UnreadableDevice device(rules, 15);
+    QStringList methods { QStringLiteral("untouched") };
+    QCOMPARE(engine.assignMethods(device, package, methods).message(),
+        QStringLiteral("Cannot read method control file: methods.txt: Input/output error"));
+    QCOMPARE(methods, QStringList { QStringLiteral("untouched") });
 }
 
 void MethodControlTest::diagnostics()

@@ -17,6 +17,12 @@
 // files or cannot be written, names that can never be created.
 namespace {
 
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(YEARFOLD_TEST_DATA "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray example(const QString &name)
 {
     QFile file(QStringLiteral(YEARFOLD_EXAMPLES "/") + name);
@@ -94,6 +100,8 @@ private Q_SLOTS:
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
     void outputNameThatCanNeverExist();
+    void scalarSlotsAreNoSeries_data();
+    void scalarSlotsAreNoSeries();
 
 private:
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -344,6 +352,52 @@ void ReliabilityEndToEndTest::outputNameThatCanNeverExist()
         QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\nFile name "
                    "too long\n\n"));
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), 3);
+}
+
+void ReliabilityEndToEndTest::scalarSlotsAreNoSeries_data()
+{
+    QTest::addColumn<QString>("threads");
+    QTest::newRow("one thread") << "1";
+    QTest::newRow("four threads") << "4";
+}
+
+void ReliabilityEndToEndTest::scalarSlotsAreNoSeries()
+{
+    // Two runs of two years; scalar slots (one value, whatever the run's length) stand
+    // before the series and between them.
+    QFETCH(QString, threads);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), threads);
+    QVERIFY(writeFile(path("in.tsb"), fixture("scalar-slots.tsb")));
+    QVERIFY(writeFile(path("methods.txt"), fixture("scalar-slots-methods.txt")));
+    const QStringList arguments { "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt" };
+    QCOMPARE(runProgram(arguments, _dir->path(), environment).exitCode, 0);
+    QCOMPARE(readFile(path("out.tsb")), fixture("scalar-slots-annual.tsb"));
+    const QByteArray log = readFile(path("out.log"));
+    QCOMPARE(log.count("Yearfold \"Run Info.Trace is not a series slot and won't be annualized\"\n"),
+        2);
+    QVERIFY(log.endsWith("Yearfold \"Successfully wrote 2 out of 5 slots\"\n"
+                         "Yearfold: Annual TSb file successfully created\n\n"));
+
+    // Without its series the file has nothing to convert.
+    QByteArray scalarsOnly = fixture("scalar-slots.tsb");
+    for (const QByteArray slot : { "Outflow", "Storage" }) {
+        for (;;) {
+            const qsizetype name = scalarsOnly.indexOf("slot_name: " + slot + "\n");
+            if (name < 0)
+                break;
+            const qsizetype begin = scalarsOnly.lastIndexOf("object_type:", name);
+            const qsizetype end = scalarsOnly.indexOf("END_SLOT\n", name) + 9;
+            scalarsOnly.remove(begin, end - begin);
+        }
+    }
+    QVERIFY(writeFile(path("in.tsb"), scalarsOnly));
+    QVERIFY(writeFile(path("out.tsb"), "the previous result\n"));
+    QCOMPARE(runProgram(arguments, _dir->path(), environment).exitCode, 0);
+    QVERIFY(readFile(path("out.log"))
+                .endsWith("Yearfold Error: \nNo series slots with valid methods found in input "
+                          "TSB file\n\n"));
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
 }
 
 QTEST_GUILESS_MAIN(ReliabilityEndToEndTest)

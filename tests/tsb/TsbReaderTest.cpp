@@ -63,6 +63,9 @@ private Q_SLOTS:
     void blankLineBeforeEndRunEndsTheRun();
     void indentedEndRunIsNotTheEnd();
     void nonSeriesSlotKeepsRowsAndNoValues();
+    void scalarSlotsAreNoSeries();
+    void readErrorIsAFailure_data();
+    void readErrorIsAFailure();
     void twoColumnSeriesSlotShiftsTheRest();
     void textIsLatin1();
     void textModeDropsCarriageReturns();
@@ -144,6 +147,22 @@ void TsbReaderTest::failures_data()
     QTest::newRow("table without END_SLOT at the end") << packagePreamble + runPreamble
             + "slot_name: T\nrows: 1\ncols: 1\nEND_SLOT_PREAMBLE\n1 2\nmore\n"
                                                        << slot;
+    // Values that run into a slot's end lines are never taken from the lines after them.
+    const QByteArray threeSteps = "time_steps:3\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 "
+                                  "24:00\n2000-1-3 24:00\n";
+    QTest::newRow("values end at END_COLUMN before their count")
+        << packagePreamble + threeSteps + seriesSlot("A", "1\n2\n") + seriesSlot("B", "1\n2\n3\n")
+            + "END_RUN\n"
+        << "Cannot read TSB file: The values of Lake.A in run 1 end before the run's 3 time steps";
+    QTest::newRow("values end at END_SLOT before their count")
+        << packagePreamble + runPreamble
+            + "object_name: Lake\nslot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\nEND_SLOT\n"
+            + seriesSlot("B") + "END_RUN\n"
+        << "Cannot read TSB file: The values of Lake.A in run 1 end before the run's 2 time steps";
+    QTest::newRow("a later run's values end early") << runs2 + runPreamble + seriesSlot("A")
+            + seriesSlot("B") + "END_RUN\n" + threeSteps + seriesSlot("A", "1\n2\n3\n")
+            + seriesSlot("B", "4\n5\n") + "END_RUN\n"
+        << "Cannot read TSB file: The values of Lake.B in run 2 end before the run's 3 time steps";
     QTest::newRow("huge timestep count in a few bytes")
         << packagePreamble + "time_steps:2000000000\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n"
         << run;
@@ -275,6 +294,48 @@ void TsbReaderTest::nonSeriesSlotKeepsRowsAndNoValues()
     QCOMPARE(slot._rowLines, QStringList({ QStringLiteral("1 2"), QStringLiteral("3 4") }));
     QVERIFY(package.values(0, 0).empty());
     QCOMPARE(package.values(0, 1).size(), 2);
+}
+
+void TsbReaderTest::scalarSlotsAreNoSeries()
+{
+    // One value and its end line in a run of two timesteps: a scalar slot, kept like a table
+    // slot without values, and the slots around it read as they stand.
+    const QByteArray scalar = "object_type: Computed Stat\nobject_name: Run Info\nslot_name: "
+                              "Trace\nEND_SLOT_PREAMBLE\nunits: NONE\nscale: 1\n7\nEND_COLUMN\n"
+                              "END_SLOT\n";
+    const QByteArray run = runPreamble + scalar + seriesSlot("A", "1\n2\n") + scalar
+        + seriesSlot("B", "3\n4\n") + "END_RUN\n";
+    TsbPackage package;
+    QVERIFY(readText("number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + run + run, package).isOk());
+    QCOMPARE(package.slotCount(), 4);
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(!package.slot(0)._isSeries);
+        QVERIFY(package.values(run, 0).empty());
+        QCOMPARE(package.values(run, 1), TsbSeries({ 1.0, 2.0 }));
+        QVERIFY(!package.slot(2)._isSeries);
+        QCOMPARE(package.values(run, 3), TsbSeries({ 3.0, 4.0 }));
+    }
+    QCOMPARE(package.slot(3)._slotName, QStringLiteral("B"));
+}
+
+void TsbReaderTest::readErrorIsAFailure_data()
+{
+    QTest::addColumn<int>("readableBytes");
+    const int fileSize = int((packagePreamble + runPreamble).size());
+    QTest::newRow("at the start") << 0;
+    QTest::newRow("in the run preamble") << fileSize - 10;
+    QTest::newRow("among the values") << fileSize + 70;
+    QTest::newRow("before END_RUN") << int(oneRunFile.size()) - 8;
+}
+
+void TsbReaderTest::readErrorIsAFailure()
+{
+    // A failed read ends the input early; what it cut short is not what is reported.
+    QFETCH(int, readableBytes);
+    UnreadableDevice device(oneRunFile, readableBytes);
+    TsbPackage package;
+    QCOMPARE(package.read(&device).message(),
+        QStringLiteral("Cannot read TSB file: Input/output error"));
 }
 
 void TsbReaderTest::twoColumnSeriesSlotShiftsTheRest()

@@ -64,3 +64,33 @@ private:
     qint64 _left;
     bool _shortWrites;
 };
+
+// A random-access device that serves the first readableBytes of data and then fails every
+// read the way a disk with a bad sector does.
+class UnreadableDevice : public QIODevice
+{
+public:
+    UnreadableDevice(const QByteArray &data, qint64 readableBytes)
+        : _data(data.left(readableBytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return _fullSize; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = qMin(maxSize, qint64(_data.size()) - pos());
+        if (size <= 0) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        memcpy(data, _data.constData() + pos(), size_t(size));
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _fullSize = 1 << 30; // looks large, so the reader takes its usual blocks
+};
