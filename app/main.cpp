@@ -1,5 +1,6 @@
 #include "annualize/AnnualizeTsb.h"
 #include "app/CommandLine.h"
+#include "app/CommandLineRun.h"
 #include "app/DialogModule.h"
 #include "utils/Platform.h"
 #include "utils/Status.h"
@@ -9,6 +10,7 @@
 #include <QLibrary>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -72,7 +74,13 @@ int main(int argc, char **argv)
     int exitCode;
     {
         ConsoleStreams streams(console);
-        exitCode = runCommandLine(arguments, engine, runStatus, std::cout);
+        try {
+            exitCode = runCommandLine(arguments, engine, runStatus, std::cout);
+        } catch (const std::bad_alloc &) {
+            // The conversion itself reports this in its log; here it struck around it.
+            writeConsoleMessage(std::cout, "Yearfold Error: The program ran out of memory");
+            exitCode = 1;
+        }
     }
     return exitCode;
 }

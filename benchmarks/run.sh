@@ -52,6 +52,11 @@ for input in $inputs; do
         add "$input" two "taskset -c 0,1 env YEARFOLD_THREADS=2 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
         add "$input" one-core "taskset -c 0 env YEARFOLD_THREADS=1 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
     fi
+    if [ "$input" = daily ]; then
+        # Under 400 MB of address space (ulimit -v 400000), with all cores.
+        printf 'ulimit -v 400000\nexec "$@"\n' >"$out/limited.sh"
+        add "$input" limited "bash $out/limited.sh $build/bin/yearfold -i $file -c $ctl -o $out/$input-limited.tsb"
+    fi
 done
 # The fixed part of a conversion (process start, threads, the result's commit), on a file of
 # a few hundred bytes: what sets a small input's MB/s apart from a large one's.
@@ -104,6 +109,12 @@ echo
 if [ -n "${times[daily|two]:-}" ]; then
     awk -v t="$(median "${times[daily|two]}")" -v o="$(median "${times[daily|one-core]}")" 'BEGIN {
         printf "On 2 of the cores (taskset, YEARFOLD_THREADS=2), daily: %.3f s, %.2f x one thread on one of them (%.3f s).\n", t, o / t, o }'
+fi
+if [ -n "${times[daily|limited]:-}" ]; then
+    cmp -s "$out/daily-limited.tsb" "$out/daily-annual.tsb" \
+        || echo "warning: the result under the address-space limit differs" >&2
+    awk -v t="$(median "${times[daily|limited]}")" -v m="$(median "${rss[daily|limited]}")" 'BEGIN {
+        printf "Under ulimit -v 400000 (400 MB of address space), daily with all cores: %.3f s, peak %.0f MB.\n", t, m / 1024 }'
 fi
 awk -v a="$(median "${times[tiny|all]}")" -v o="$(median "${times[tiny|one]}")" -v c="$cores" 'BEGIN {
     printf "Fixed cost, a 744-byte file: %.1f ms with all %d cores, %.1f ms with one thread.\n",

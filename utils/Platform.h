@@ -54,8 +54,8 @@ std::string syncFileData(int descriptor);
 // instead of ending the process, so the run can report it.
 void reportWriteLimitsAsErrors();
 
-// Keeps the address space the allocator reserves for threads small: a few shared heaps
-// instead of one large reservation per thread. Called before the threads start.
+// Keeps the address space the allocator reserves for threads within a share of the process's
+// address-space limit, when it has one. Called before the threads start.
 void limitAllocatorArenas();
 
 // Starts body on a new thread with a modest stack, which ends with the process or when body

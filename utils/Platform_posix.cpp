@@ -1,4 +1,5 @@
 #include "utils/Platform.h"
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -109,9 +111,19 @@ void reportWriteLimitsAsErrors()
 void limitAllocatorArenas()
 {
 #ifdef __GLIBC__
-    // glibc reserves 64 MiB of address space for every thread's own heap; two shared ones
-    // cost the conversion nothing measurable and keep it running under an address limit.
-    static const bool once = (mallopt(M_ARENA_MAX, 2), true);
+    // glibc reserves 64 MiB of address space for the heap of every thread that allocates,
+    // up to eight per core. That costs nothing without a limit, and the threads' heaps keep
+    // them from waiting on each other; under an address-space limit (ulimit -v) the heaps
+    // may take a quarter of it, and the rest is left for the conversion's data.
+    static const bool once = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return false;
+        const rlim_t heapReservation = rlim_t(64) << 20;
+        const rlim_t heaps = std::max<rlim_t>(1, limit.rlim_cur / (4 * heapReservation));
+        (void)mallopt(M_ARENA_MAX, int(std::min<rlim_t>(heaps, 64)));
+        return true;
+    }();
     (void)once;
 #endif
 }

@@ -54,6 +54,49 @@ QByteArray monthlySource(int runs, int slots)
     return text;
 }
 
+// A daily source of runs x slots over four years, about 4 MB for 8 x 40.
+QByteArray dailySource(int runs, int slots)
+{
+    QByteArray labels;
+    int steps = 0;
+    for (QDate d(2000, 1, 1); d.year() < 2004; d = d.addDays(1), ++steps)
+        labels += QByteArray::number(d.year()) + '-' + QByteArray::number(d.month()) + '-'
+            + QByteArray::number(d.day()) + " 24:00\n";
+    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+    quint32 seed = 7;
+    for (int r = 0; r < runs; ++r) {
+        text += "start:1999-12-31 24:00\ntime_step_unit:day\ntime_steps:"
+            + QByteArray::number(steps) + "\nEND_RUN_PREAMBLE\n" + labels;
+        for (int s = 0; s < slots; ++s) {
+            text += "object_name: R" + QByteArray::number(s % 7) + "\nslot_name: S"
+                + QByteArray::number(s) + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
+            for (int i = 0; i < steps; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                text += QByteArray::number((seed >> 8) % 100000) + '.'
+                    + QByteArray::number((seed >> 4) % 100) + '\n';
+            }
+            text += "END_COLUMN\nEND_SLOT\n";
+        }
+        text += "END_RUN\n";
+    }
+    return text;
+}
+
+// In the child: at most limit bytes of address space.
+std::function<void()> addressSpaceLimit(rlim_t limit)
+{
+    return [limit] {
+        const struct rlimit bound = { limit, limit };
+        (void)setrlimit(RLIMIT_AS, &bound);
+    };
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true; // the sanitizers reserve terabytes of address space
+#else
+constexpr bool sanitized = false;
+#endif
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -100,6 +143,8 @@ private Q_SLOTS:
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
     void outputNameThatCanNeverExist();
+    void memoryLimitsNeverCrash();
+    void threadsThatCannotStartMeanFewerThreads();
     void scalarSlotsAreNoSeries_data();
     void scalarSlotsAreNoSeries();
 
@@ -352,6 +397,89 @@ void ReliabilityEndToEndTest::outputNameThatCanNeverExist()
         QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\nFile name "
                    "too long\n\n"));
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), 3);
+}
+
+void ReliabilityEndToEndTest::memoryLimitsNeverCrash()
+{
+    if (sanitized)
+        QSKIP("address-space limits do not apply to a sanitized build");
+    QVERIFY(writeFile(path("in.tsb"), dailySource(8, 40)));
+    QVERIFY(writeFile(path("methods.txt"), "*.*: Sum\n"));
+    const QStringList arguments { "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt" };
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("16"));
+    QCOMPARE(runProgram(arguments, _dir->path(), environment).exitCode, 0);
+    const QByteArray expected = readFile(path("out.tsb"));
+    const QByteArray ranOut = "Yearfold Error: \nThe conversion ran out of memory: the system "
+                              "refused the memory it needs\n\n";
+    const QByteArray succeeded = "Yearfold: Annual TSb file successfully created\n\n";
+
+    // From too little to start the program at all to plenty: a clear failure or the result,
+    // never an abort; with sixteen threads the conversion fits in 160 MB.
+    int failures = 0;
+    for (rlim_t megabytes = 40; megabytes <= 160; megabytes += 8) {
+        QVERIFY(writeFile(path("out.tsb"), "the previous result\n"));
+        QFile::remove(path("out.log"));
+        const ProgramResult result = runProgram(
+            arguments, _dir->path(), environment, addressSpaceLimit(megabytes << 20));
+        const QByteArray label = QByteArray::number(qulonglong(megabytes)) + " MB";
+        QVERIFY2(result.exitStatus == QProcess::NormalExit, label.constData());
+        if (result.exitCode == 127 && result.err.contains("error while loading shared libraries"))
+            continue; // the system's loader could not map the libraries
+        QVERIFY2(result.exitCode == 0, (label + ": " + result.out + result.err).constData());
+        const QByteArray log = readFile(path("out.log"));
+        if (log.endsWith(ranOut)) {
+            ++failures;
+            QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+        } else {
+            QVERIFY2(log.endsWith(succeeded), (label + ": " + log.right(200)).constData());
+            QCOMPARE(readFile(path("out.tsb")), expected);
+        }
+        if (megabytes == 160)
+            QVERIFY2(log.endsWith(succeeded), log.right(200).constData());
+    }
+    QVERIFY(failures > 0);
+}
+
+void ReliabilityEndToEndTest::threadsThatCannotStartMeanFewerThreads()
+{
+    QVERIFY(writeFile(path("in.tsb"), dailySource(4, 10)));
+    QVERIFY(writeFile(path("methods.txt"), "*.*: Sum\n"));
+    QVERIFY(::chmod(QFile::encodeName(_dir->path()).constData(), 0777) == 0);
+    const QStringList arguments { "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt" };
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("1"));
+    QCOMPARE(runProgram(arguments, _dir->path(), environment).exitCode, 0);
+    const QByteArray expected = readFile(path("out.tsb"));
+    QFile::remove(path("out.tsb"));
+    QFile::remove(path("out.log"));
+
+    // One process and no thread for the user: root is never held to the limit, so the
+    // program runs as nobody.
+    const std::function<void()> noThreads = [] {
+        if (geteuid() == 0) {
+            (void)setgid(65534);
+            (void)setuid(65534);
+        }
+        const struct rlimit one = { 1, 1 };
+        (void)setrlimit(RLIMIT_NPROC, &one);
+    };
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("16"));
+    const ProgramResult result = runProgram(arguments, _dir->path(), environment, noThreads);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
+    QVERIFY(readFile(path("out.log")).endsWith("Yearfold: Annual TSb file successfully created\n\n"));
+    QCOMPARE(readFile(path("out.tsb")), expected);
+
+    // Far more threads asked for than any machine has: the count is bounded.
+    QVERIFY(writeFile(path("small.tsb"), fixture("monthly-small.tsb")));
+    QVERIFY(writeFile(path("small.txt"), fixture("monthly-small-methods.txt")));
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("1073741824"));
+    QCOMPARE(runProgram({ "-i", "small.tsb", "-o", "small-annual.tsb", "-c", "small.txt" },
+                 _dir->path(), environment)
+                 .exitCode,
+        0);
+    QCOMPARE(readFile(path("small-annual.tsb")), fixture("monthly-small-annual.tsb"));
 }
 
 void ReliabilityEndToEndTest::scalarSlotsAreNoSeries_data()
