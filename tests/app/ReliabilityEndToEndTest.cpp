@@ -454,8 +454,20 @@ void ReliabilityEndToEndTest::threadsThatCannotStartMeanFewerThreads()
     QFile::remove(path("out.tsb"));
     QFile::remove(path("out.log"));
 
+    // Far more threads asked for than any machine has: the count is bounded.
+    QVERIFY(writeFile(path("small.tsb"), fixture("monthly-small.tsb")));
+    QVERIFY(writeFile(path("small.txt"), fixture("monthly-small-methods.txt")));
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("1073741824"));
+    QCOMPARE(runProgram({ "-i", "small.tsb", "-o", "small-annual.tsb", "-c", "small.txt" },
+                 _dir->path(), environment)
+                 .exitCode,
+        0);
+    QCOMPARE(readFile(path("small-annual.tsb")), fixture("monthly-small-annual.tsb"));
+
     // One process and no thread for the user: root is never held to the limit, so the
-    // program runs as nobody.
+    // program runs as nobody. (The sanitizers need threads of their own to end a process.)
+    if (sanitized)
+        QSKIP("a sanitized program cannot end without threads of its own");
     const std::function<void()> noThreads = [] {
         if (geteuid() == 0) {
             (void)setgid(65534);
@@ -470,16 +482,6 @@ void ReliabilityEndToEndTest::threadsThatCannotStartMeanFewerThreads()
     QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
     QVERIFY(readFile(path("out.log")).endsWith("Yearfold: Annual TSb file successfully created\n\n"));
     QCOMPARE(readFile(path("out.tsb")), expected);
-
-    // Far more threads asked for than any machine has: the count is bounded.
-    QVERIFY(writeFile(path("small.tsb"), fixture("monthly-small.tsb")));
-    QVERIFY(writeFile(path("small.txt"), fixture("monthly-small-methods.txt")));
-    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("1073741824"));
-    QCOMPARE(runProgram({ "-i", "small.tsb", "-o", "small-annual.tsb", "-c", "small.txt" },
-                 _dir->path(), environment)
-                 .exitCode,
-        0);
-    QCOMPARE(readFile(path("small-annual.tsb")), fixture("monthly-small-annual.tsb"));
 }
 
 void ReliabilityEndToEndTest::scalarSlotsAreNoSeries_data()
