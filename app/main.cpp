@@ -14,6 +14,14 @@
 
 namespace {
 
+#ifdef YEARFOLD_DIALOG_LINKED
+extern "C" int yearfoldRunDialog(int *argc, char **argv);
+
+int runDialog(int &argc, char **argv)
+{
+    return yearfoldRunDialog(&argc, argv);
+}
+#else
 // Loads the dialog module from the program's own folder and runs it.
 int runDialog(int &argc, char **argv)
 {
@@ -27,6 +35,7 @@ int runDialog(int &argc, char **argv)
     }
     return run(&argc, argv);
 }
+#endif
 
 // Routes the three standard streams through one console buffer and gives them back their
 // own buffers before the console buffer goes away.

@@ -7,17 +7,21 @@
 
 namespace UtilsNS {
 
-// The console calls that the command line's stream buffer makes. Windows creates a console
-// window for a windowed program; a POSIX process only has the standard output it inherited.
-// Tests drive every path of the buffer through a fake.
+// The console calls that the command line's stream buffer makes. A windowed Windows program
+// starts without a console: it writes to a file or pipe it was given, else to the console of
+// the shell that started it, else to a console window of its own. A POSIX process only has
+// the standard output it inherited. Tests drive every path of the buffer through a fake.
 class ConsoleApi
 {
 public:
     virtual ~ConsoleApi() = default;
+    // True when the process was given a standard output that can be written (a file, a
+    // pipe, a terminal).
+    virtual bool hasStandardOutput() = 0;
+    // True when the process now writes to the console of the process that started it.
+    virtual bool attachParentConsole() = 0;
     // True when a new console window was created for this process.
     virtual bool allocConsole() = 0;
-    // True when the process has a standard output handle that can be written.
-    virtual bool hasStandardOutput() = 0;
     // Writes once, without retrying; returns the number of bytes written or -1.
     virtual std::int64_t writeStandardOutput(const char *data, std::int64_t size) = 0;
     // Switches the console input to single key presses; false when that is impossible.

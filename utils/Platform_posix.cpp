@@ -29,8 +29,9 @@ namespace {
     class PosixConsole : public ConsoleApi
     {
     public:
-        bool allocConsole() override { return false; }
         bool hasStandardOutput() override { return fcntl(STDOUT_FILENO, F_GETFL) != -1; }
+        bool attachParentConsole() override { return false; }
+        bool allocConsole() override { return false; }
         std::int64_t writeStandardOutput(const char *data, std::int64_t size) override
         {
             ssize_t written;

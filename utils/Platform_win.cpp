@@ -15,11 +15,30 @@ namespace {
     class WindowsConsole : public ConsoleApi
     {
     public:
-        bool allocConsole() override { return AllocConsole() != 0; }
         bool hasStandardOutput() override
         {
-            return GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE;
+            // A windowed program started from a console without redirection has no handle
+            // at all; a redirected one has a file, a pipe or a character device.
+            const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+            return output != INVALID_HANDLE_VALUE && output != nullptr
+                && GetFileType(output) != FILE_TYPE_UNKNOWN;
         }
+        bool attachParentConsole() override
+        {
+            if (!AttachConsole(ATTACH_PARENT_PROCESS))
+                return false;
+            // Attaching gives the console, not the standard handles of a windowed program.
+            const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (output == INVALID_HANDLE_VALUE) {
+                FreeConsole();
+                return false;
+            }
+            SetStdHandle(STD_OUTPUT_HANDLE, output);
+            SetStdHandle(STD_ERROR_HANDLE, output);
+            return true;
+        }
+        bool allocConsole() override { return AllocConsole() != 0; }
         std::int64_t writeStandardOutput(const char *data, std::int64_t size) override
         {
             DWORD written = 0;

@@ -64,12 +64,12 @@ int consolebuf::sync()
 int consolebuf::writeToConsole()
 {
     if (!consoleChecked) {
-        if (!_console.allocConsole()) {
-            if (_console.hasStandardOutput())
-                pauseAtExit = false; // the window was not ours to keep open
-            else
-                consoleUnavailable = true;
-        }
+        // Only a window the program made itself waits for a key at the end: a redirection
+        // or the console of a script must never hold the script up.
+        if (_console.hasStandardOutput() || _console.attachParentConsole())
+            pauseAtExit = false;
+        else if (!_console.allocConsole())
+            consoleUnavailable = true;
         consoleChecked = true;
     }
     if (consoleUnavailable)

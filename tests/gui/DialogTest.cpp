@@ -11,11 +11,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <functional>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -106,6 +109,11 @@ private:
 
 void DialogTest::init()
 {
+#ifdef Q_OS_WIN
+    // The tests drive the toolkit's own file dialog; Wine's stand-in for the native one is
+    // not what Windows users get.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+#endif
     _dir = std::make_unique<QTemporaryDir>();
     QVERIFY(_dir->isValid());
     for (const char *name : { "monthly-small.tsb", "monthly-small-methods.txt" })
@@ -148,6 +156,14 @@ QStringList DialogTest::diagnosticsRows()
     auto *list = _dialog->findChild<UtilsNS::MessageViewer *>()->findChild<QListWidget *>();
     for (int i = 0; i < list->count(); ++i) {
         const QListWidgetItem *item = list->item(i);
+#ifdef Q_OS_WIN
+        // Under Wine the Windows platform reports calls Wine lacks ("EnableNonClientDpiScaling()
+        // failed ...", "QPixmap::fromWinHICON(), failed ..."): a function's name first, which
+        // no text of the program has.
+        static const QRegularExpression toolkitCall(QStringLiteral("^[A-Za-z_:]+\\(\\)"));
+        if (toolkitCall.match(item->text()).hasMatch())
+            continue;
+#endif
         if (item->foreground() == QBrush(Qt::red)
             || item->text().startsWith(QLatin1String("Yearfold ")))
             rows.append(item->text());
@@ -244,17 +260,19 @@ void DialogTest::messageBoxes_data()
         << in << out << "$YF_NONE"
         << "Information Error"
         << "Method control file environment variables could not be substituted";
+    // The file layer's own text for a missing file ("No such file or directory" on POSIX).
+    QFile absent(QStringLiteral("absent-%1.tsb").arg(QCoreApplication::applicationPid()));
+    (void)absent.open(QIODevice::ReadOnly);
+    const QString noSuchFile = absent.errorString();
     QTest::newRow("source missing")
-        << "$(YF_DIR)/absent.tsb" << out << ctl << "Yearfold Configuration Error"
-        << "No such file or directory";
+        << "$(YF_DIR)/absent.tsb" << out << ctl << "Yearfold Configuration Error" << noSuchFile;
     QTest::newRow("spaces only are a name") << "  " << out << ctl << "Yearfold Configuration Error"
-                                            << "No such file or directory";
+                                            << noSuchFile;
     QTest::newRow("result is a directory")
         << in << "$(YF_DIR)" << ctl << "Yearfold Configuration Error"
         << "Filename refers to a directory";
     QTest::newRow("control missing") << in << out << "$(YF_DIR)/absent.txt"
-                                     << "Annualize TSB Error"
-                                     << "No such file or directory";
+                                     << "Annualize TSB Error" << noSuchFile;
     QTest::newRow("success") << in << out << ctl << "Annualize TSB"
                              << "Annual TSB file successfully created!";
 }
@@ -291,7 +309,11 @@ void DialogTest::successWritesTheCommandLineResult()
     QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
     QFile annual(path(QStringLiteral("annual.tsb")));
     QVERIFY(annual.open(QIODevice::ReadOnly));
-    QCOMPARE(annual.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+    QByteArray expected = fixture(QStringLiteral("monthly-small-annual.tsb"));
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n"); // text files have the platform's line ends
+#endif
+    QCOMPARE(annual.readAll(), expected);
     annual.close();
     // A second press runs again and replaces the result.
     QVERIFY(annual.open(QIODevice::WriteOnly));
@@ -347,6 +369,9 @@ void DialogTest::failedWriteKeepsTheOldResult_data()
 
 void DialogTest::failedWriteKeepsTheOldResult()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file-size limits are POSIX ones");
+#else
     QFETCH(int, runs);
     QFETCH(int, limit);
     QString source = path("monthly-small.tsb");
@@ -397,6 +422,7 @@ void DialogTest::failedWriteKeepsTheOldResult()
     QStringList left = QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("big.tsb"));
     QCOMPARE(left.size(), 3); // no temporary file beside the source, control file and result
+#endif
 }
 
 void DialogTest::pickersShareTheLastDirectory()

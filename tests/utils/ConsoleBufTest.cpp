@@ -11,10 +11,12 @@ namespace {
 class FakeConsole : public UtilsNS::ConsoleApi
 {
 public:
+    bool hasOutput = false; // a file or pipe the process was given
+    bool parentConsole = false; // the console of the shell that started it
     bool allocates = true;
-    bool hasOutput = true;
     bool singleKeyWorks = true;
     std::int64_t shortBy = 0; // the next writes report this many bytes fewer
+    int attachCalls = 0;
     int allocCalls = 0;
     int keyWaits = 0;
     std::vector<std::string> writes;
@@ -25,6 +27,11 @@ public:
         return allocates;
     }
     bool hasStandardOutput() override { return hasOutput; }
+    bool attachParentConsole() override
+    {
+        ++attachCalls;
+        return parentConsole;
+    }
     std::int64_t writeStandardOutput(const char *data, std::int64_t size) override
     {
         if (shortBy > 0)
@@ -52,8 +59,8 @@ private Q_SLOTS:
     void init() { UtilsNS::consolebuf::resetProcessStateForTesting(); }
     void silentRunOpensNoConsole();
     void ownConsoleShowsThePromptAndWaits();
-    void inheritedOutputGetsNoPrompt();
-    void unavailableOutputFailsTheStream();
+    void whereOutputGoes_data();
+    void whereOutputGoes();
     void longLineArrivesInPiecesOf1024();
     void shortWriteKeepsTheBytesPending();
     void fullBufferAfterFailedFlushRefusesMore();
@@ -88,38 +95,57 @@ void ConsoleBufTest::ownConsoleShowsThePromptAndWaits()
     QCOMPARE(console.keyWaits, 1);
 }
 
-void ConsoleBufTest::inheritedOutputGetsNoPrompt()
+void ConsoleBufTest::whereOutputGoes_data()
 {
+    QTest::addColumn<bool>("hasOutput");
+    QTest::addColumn<bool>("parentConsole");
+    QTest::addColumn<bool>("allocates");
+    QTest::addColumn<int>("attachCalls");
+    QTest::addColumn<int>("allocCalls");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("keyWaits");
+    // A file or pipe the process was given comes first, even inside a console: a script's
+    // redirection must get the text, and nobody waits for a key there.
+    QTest::newRow("redirected output") << true << true << true << 0 << 0 << true << 0;
+    // Started from cmd, PowerShell or a batch file: that console shows it, no key is awaited.
+    QTest::newRow("parent console") << false << true << true << 1 << 0 << true << 0;
+    // A double-click: a window of its own, kept open for one key.
+    QTest::newRow("no console at all") << false << false << true << 1 << 1 << true << 1;
+    QTest::newRow("creation failing") << false << false << false << 1 << 1 << false << 0;
+}
+
+void ConsoleBufTest::whereOutputGoes()
+{
+    QFETCH(bool, hasOutput);
+    QFETCH(bool, parentConsole);
+    QFETCH(bool, allocates);
+    QFETCH(int, attachCalls);
+    QFETCH(int, allocCalls);
+    QFETCH(bool, written);
+    QFETCH(int, keyWaits);
     FakeConsole console;
-    console.allocates = false;
+    console.hasOutput = hasOutput;
+    console.parentConsole = parentConsole;
+    console.allocates = allocates;
+    bool failed;
     {
         UtilsNS::consolebuf buffer(console);
         std::ostream out(&buffer);
         out << "Yearfold version 1.0" << std::endl;
+        failed = out.bad();
     }
-    QCOMPARE(console.all(), std::string("Yearfold version 1.0\n"));
-    QCOMPARE(console.keyWaits, 0);
-}
-
-void ConsoleBufTest::unavailableOutputFailsTheStream()
-{
-    FakeConsole console;
-    console.allocates = false;
-    console.hasOutput = false;
-    {
-        UtilsNS::consolebuf buffer(console);
-        std::ostream out(&buffer);
-        out << "lost" << std::endl;
-        QVERIFY(out.bad());
-    }
-    QVERIFY(console.writes.empty());
-    QCOMPARE(console.keyWaits, 0);
+    QCOMPARE(console.attachCalls, attachCalls);
+    QCOMPARE(console.allocCalls, allocCalls);
+    QCOMPARE(failed, !written);
+    const std::string prompt = keyWaits > 0 ? "Press any key to exit...\n" : "";
+    QCOMPARE(console.all(), written ? "Yearfold version 1.0\n" + prompt : std::string());
+    QCOMPARE(console.keyWaits, keyWaits);
 }
 
 void ConsoleBufTest::longLineArrivesInPiecesOf1024()
 {
     FakeConsole console;
-    console.allocates = false;
+    console.hasOutput = true;
     std::string text;
     for (int i = 0; i < 2500; ++i)
         text += char('a' + i % 26);
@@ -138,7 +164,7 @@ void ConsoleBufTest::longLineArrivesInPiecesOf1024()
 void ConsoleBufTest::shortWriteKeepsTheBytesPending()
 {
     FakeConsole console;
-    console.allocates = false;
+    console.hasOutput = true;
     UtilsNS::consolebuf buffer(console);
     std::ostream out(&buffer);
     console.shortBy = 1;
@@ -152,7 +178,7 @@ void ConsoleBufTest::shortWriteKeepsTheBytesPending()
 void ConsoleBufTest::fullBufferAfterFailedFlushRefusesMore()
 {
     FakeConsole console;
-    console.allocates = false;
+    console.hasOutput = true;
     UtilsNS::consolebuf buffer(console);
     console.shortBy = 1;
     const std::string full(1023, 'x');
@@ -182,17 +208,18 @@ void ConsoleBufTest::failedInputModeSkipsTheWait()
 void ConsoleBufTest::decisionIsMadeOncePerProcess()
 {
     FakeConsole console;
-    console.allocates = false;
+    console.parentConsole = true;
     {
         UtilsNS::consolebuf first(console);
         std::ostream(&first) << "one" << std::endl;
     }
-    console.allocates = true; // a second attempt would now create a window
+    console.parentConsole = false; // a second attempt would now create a window
     {
         UtilsNS::consolebuf second(console);
         std::ostream(&second) << "two" << std::endl;
     }
-    QCOMPARE(console.allocCalls, 1);
+    QCOMPARE(console.attachCalls, 1);
+    QCOMPARE(console.allocCalls, 0);
     QCOMPARE(console.all(), std::string("one\ntwo\n"));
     QCOMPARE(console.keyWaits, 0);
 }

@@ -1,0 +1,176 @@
+#!/bin/bash
+# make test-windows: the Windows build, its test programs run under Wine on a virtual
+# display, and the program's command-line cases run as a batch script would run them, with
+# results, logs and console text compared with the Linux program's (CRLF line ends in files,
+# the same bytes on the console).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+YEARFOLD_WINDOWS_TESTS=ON sh tools/windows/build.sh >/dev/null
+make -s build >/dev/null # the Linux program, for the reference results
+linux=$root/build/bin/yearfold
+exe=$root/build-windows/tree/bin/yearfold.exe
+
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$root/build-windows/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# One virtual display for everything that opens a window.
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :97 -screen 0 1280x1024x24 >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    export DISPLAY=:97
+fi
+[ -d "$WINEPREFIX" ] || "$wine" wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+
+failures=0
+passed=0
+pass() { passed=$((passed + 1)); }
+fail() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
+
+# The unit tests of every layer, each a Windows program.
+echo "== unit tests under Wine"
+(cd build-windows/tree && ctest --output-on-failure -j "$(nproc)" -E 'Fuzz' \
+    --timeout 300) || failures=$((failures + 1))
+
+# The command line, case by case, in a folder of its own.
+echo "== command-line cases under Wine"
+work=$root/build-windows/cases
+rm -rf "$work"
+mkdir -p "$work/linux" "$work/windows"
+crlf() { sed 's/$/\r/' "$1"; }
+dropdate() { sed '2d' "$1"; }
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+# Runs the Windows program in $work/windows with the console captured, as "cmd /c ... > out".
+runwin() {
+    local out=$1
+    shift
+    (cd "$work/windows" && "$wine" "$exe" "$@" >"$out" 2>&1 </dev/null)
+}
+runlinux() {
+    local out=$1
+    shift
+    (cd "$work/linux" && "$linux" "$@" >"$out" 2>&1 </dev/null)
+}
+
+python3 tools/windows/corpus.py "$work/corpus"
+for folder in linux windows; do
+    cp examples/basin-monthly.tsb examples/basin-methods.txt tests/data/monthly-small.tsb \
+        tests/data/monthly-small-methods.txt tests/data/roundtrip-latin1.tsb \
+        tests/data/scalar-slots.tsb tests/data/scalar-slots-methods.txt \
+        "$work"/corpus/* "$work/$folder/"
+done
+
+# Console texts: the same bytes on both systems, and the same exit codes.
+console_case() {
+    local name=$1
+    shift
+    local lcode=0 wcode=0
+    runlinux "$name.linux.out" "$@" || lcode=$?
+    runwin "$name.windows.out" "$@" || wcode=$?
+    if [ "$lcode" != "$wcode" ]; then
+        fail "$name: exit $wcode on Windows, $lcode on Linux"
+    elif ! cmp -s "$work/linux/$name.linux.out" "$work/windows/$name.windows.out"; then
+        fail "$name: console text differs"
+        diff <(cat -A "$work/linux/$name.linux.out") <(cat -A "$work/windows/$name.windows.out") | head -n 10 >&2 || true
+    else
+        pass
+    fi
+}
+console_case version -v
+console_case usage -h
+console_case invalid -x
+console_case no-input -o out.tsb -c basin-methods.txt
+console_case no-output -i basin-monthly.tsb -c basin-methods.txt
+console_case no-control -i basin-monthly.tsb -o out.tsb
+console_case unset-variable -i '$(YF_NOT_SET)/in.tsb' -o out.tsb -c basin-methods.txt
+console_case log-clash -i basin-monthly.tsb -o x.log -c basin-methods.txt
+
+# A missing source: the same first line and exit code; the reason is the system's own.
+code=0
+runwin missing.out -i absent.tsb -o out.tsb -c basin-methods.txt || code=$?
+if [ "$code" = 1 ] && head -n 1 "$work/windows/missing.out" \
+    | grep -qx 'Yearfold Error: Input tsb file could not be opened for reading:'; then pass; else
+    fail "missing source: exit $code, $(head -c 200 "$work/windows/missing.out")"; fi
+
+# Conversions: the result and the log are the Linux ones with CRLF line ends.
+conversion_case() {
+    local name=$1 source=$2 control=$3
+    shift 3
+    local result=$name-annual.tsb log=$name-annual.log
+    runlinux "$name.linux.out" -i "$source" -c "$control" -o "$result" "$@" || true
+    runwin "$name.windows.out" -i "$source" -c "$control" -o "$result" "$@" || true
+    if [ -f "$work/linux/$result" ] \
+        && ! cmp -s <(crlf "$work/linux/$result") "$work/windows/$result"; then
+        fail "$name: the Windows result is not the Linux one with CRLF line ends"
+    elif [ ! -f "$work/linux/$result" ] && [ -e "$work/windows/$result" ]; then
+        fail "$name: a result on Windows only"
+    elif ! cmp -s <(dropdate "$work/linux/$log" | sed 's/$/\r/') <(dropdate "$work/windows/$log"); then
+        fail "$name: the Windows log is not the Linux one with CRLF line ends"
+        diff <(dropdate "$work/linux/$log") <(dropdate "$work/windows/$log" | tr -d '\r') | head >&2 || true
+    elif [ -s "$work/windows/$name.windows.out" ]; then
+        fail "$name: console text from a run that logs: $(head -c 200 "$work/windows/$name.windows.out")"
+    else
+        pass
+    fi
+}
+conversion_case example basin-monthly.tsb basin-methods.txt
+conversion_case small monthly-small.tsb monthly-small-methods.txt -y 9
+conversion_case latin1 roundtrip-latin1.tsb all-methods.txt
+conversion_case scalars scalar-slots.tsb scalar-slots-methods.txt
+conversion_case corpus corpus.tsb all-methods.txt
+conversion_case corpus-march corpus.tsb all-methods.txt -y 3
+conversion_case failing basin-monthly.tsb bad-methods.txt
+
+# A CRLF source reads as its LF twin.
+sed 's/$/\r/' "$work/windows/corpus.tsb" >"$work/windows/corpus-crlf.tsb"
+runwin crlf.out -i corpus-crlf.tsb -c all-methods.txt -o crlf.tsb || true
+if cmp -s "$work/windows/crlf.tsb" "$work/windows/corpus-annual.tsb"; then pass; else
+    fail "a CRLF source does not read as its LF twin"; fi
+
+# Paths as Windows users write them: drive letters and backslashes, the three forms of
+# variable references, the user's profile folder, a name with an accent.
+export YF_CASES
+YF_CASES=$(winpath "$work/windows")
+profile=$(cd "$work/windows" && "$wine" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
+runwin paths.out -i "$YF_CASES\\basin-monthly.tsb" -c '$(YF_CASES)\basin-methods.txt' \
+    -o '${USERPROFILE}\yearfold-paths.tsb' -l '$YF_CASES\paths.log' || true
+profile_unix=$("$wine" winepath -u "$profile" 2>/dev/null | tr -d '\r')
+if cmp -s "$profile_unix/yearfold-paths.tsb" "$work/windows/example-annual.tsb"; then pass; else
+    fail "paths: no result in the profile folder ($profile_unix): $(head -c 200 "$work/windows/paths.out")"; fi
+mkdir -p "$work/windows/données"
+cp "$work/windows/basin-monthly.tsb" "$work/windows/données/entrée.tsb"
+runwin accent.out -i 'données\entrée.tsb' -c basin-methods.txt -o 'données\résultat.tsb' || true
+if cmp -s "$work/windows/données/résultat.tsb" "$work/windows/example-annual.tsb"; then pass; else
+    fail "a path with accents: $(head -c 200 "$work/windows/accent.out")"; fi
+
+# A failed run keeps the old result.
+printf 'the previous result\r\n' >"$work/windows/kept.tsb"
+runwin kept.out -i basin-monthly.tsb -c bad-methods.txt -o kept.tsb || true
+if [ "$(cat "$work/windows/kept.tsb")" = "$(printf 'the previous result\r\n')" ]; then pass; else
+    fail "a failed run replaced the old result"; fi
+
+# The dialog: it opens with its title and a screenshot is taken.
+echo "== dialog under Wine"
+(cd "$work/windows" && exec "$wine" "$exe" </dev/null >/dev/null 2>&1) &
+title=""
+for _ in $(seq 1 60); do
+    title=$(xdotool search --name 'Yearfold \(v\.1\.0\)' getwindowname 2>/dev/null | head -n 1 || true)
+    [ -n "$title" ] && break
+    sleep 0.5
+done
+if [ "$title" = "Yearfold (v.1.0)" ]; then
+    pass
+    sleep 1
+    if [ "${YEARFOLD_WINDOWS_SCREENSHOT:-}" ]; then
+        import -window root -crop 1280x1024+0+0 "$YEARFOLD_WINDOWS_SCREENSHOT" 2>/dev/null || true
+    fi
+else
+    fail "the dialog did not open"
+fi
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+echo "$passed passed, $failures failed"
+[ "$failures" = 0 ]
