@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps configure build test test-sanitize test-threads fuzz demo bench clean
+.PHONY: all deps configure build test test-sanitize test-threads fuzz demo bench windows test-windows clean
 
 all: build
 
@@ -56,6 +56,17 @@ demo: build
 
 bench: deps
 	@bash benchmarks/run.sh
+
+# The portable 64-bit Windows program, cross-built: build-windows/Yearfold-<version>-win64.zip.
+# The first run builds Qt for Windows from Debian's source package into a cache outside the
+# checkout (about 15 minutes on 16 cores); later runs reuse it.
+windows: deps
+	@sh tools/windows/build.sh
+
+# The Windows build's tests under Wine, and the program's command-line cases against the
+# Linux program's results.
+test-windows: deps
+	@bash tools/windows/test.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -1,4 +1,5 @@
 #include "annualize/AnnualizeTsb.h"
+#include "tsb/TsbTableWriter.h"
 #include "utils/Diagnostics.h"
 #include <QIODevice>
 #include <deque>
@@ -270,6 +271,16 @@ Status AnnualizeTsb::setEndMonth(int month)
     return Status();
 }
 
+void AnnualizeTsb::setTableDevices(QIODevice *valuesTable, const QString &valuesName,
+    QIODevice *statisticsTable, const QString &statisticsName, const QString &scenario)
+{
+    _valuesTable = valuesTable;
+    _valuesTableName = valuesName;
+    _statisticsTable = statisticsTable;
+    _statisticsTableName = statisticsName;
+    _scenario = scenario;
+}
+
 Status AnnualizeTsb::annualize()
 {
     // Memory and threads are the only things that fail by exception (from the containers
@@ -334,7 +345,11 @@ Status AnnualizeTsb::annualizeFiles()
             if (!range.status.isOk())
                 return range.status;
         }
-        result.setRun(k, range.annual);
+        // The annual timesteps are shared by the runs of a range; the trace is each run's own.
+        TsbRun annual = range.annual;
+        annual._trace = source.run(k)._trace;
+        annual._hasTrace = source.run(k)._hasTrace;
+        result.setRun(k, annual);
 
         n = 0;
         for (int s = 0; s < source.slotCount(); ++s) {
@@ -375,6 +390,16 @@ Status AnnualizeTsb::annualizeFiles()
     status = result.write(_resultDevice);
     if (!status.isOk())
         return status;
+    if (_valuesTable) {
+        status = writeTsbValuesTable(result, _scenario, _valuesTable, _valuesTableName);
+        if (!status.isOk())
+            return status;
+    }
+    if (_statisticsTable) {
+        status = writeTsbStatisticsTable(result, _scenario, _statisticsTable, _statisticsTableName);
+        if (!status.isOk())
+            return status;
+    }
     UtilsNS::diagLine(
         QStringLiteral("Successfully wrote %1 out of %2 slots").arg(n).arg(source.slotCount()));
     return Status();

@@ -18,6 +18,12 @@ public:
     Status setResultDevice(QIODevice *device);
     Status setControlFileName(const QString &fileName);
     Status setEndMonth(int month);
+    // Also writes the annual values (one row per run, slot and year) and their statistics
+    // across the runs as CSV tables to these devices, after the result; a null device
+    // writes no such table. scenario names the study's scenario in every row; the names
+    // are those failures report.
+    void setTableDevices(QIODevice *valuesTable, const QString &valuesName,
+        QIODevice *statisticsTable, const QString &statisticsName, const QString &scenario);
     // Reads the source, folds every series slot that has a method, writes the result; nothing
     // reaches the result device unless everything before the write succeeded.
     Status annualize();
@@ -33,4 +39,9 @@ private:
     QIODevice *_resultDevice = nullptr; // not owned
     QString _controlFileName;
     int _endMonth = 0;
+    QIODevice *_valuesTable = nullptr; // not owned
+    QString _valuesTableName;
+    QIODevice *_statisticsTable = nullptr; // not owned
+    QString _statisticsTableName;
+    QString _scenario;
 };

@@ -98,8 +98,14 @@ CommandLineAction parseCommandLine(const QList<QByteArray> &arguments, CommandLi
             case 'i':
             case 'l':
             case 'o':
+            case 's':
+            case 't':
             case 'y':
                 pending = letter;
+                break;
+            case 'e':
+                options.strictExit = true;
+                pending = 0;
                 break;
             case 'h':
                 return CommandLineAction::PrintUsage;
@@ -123,6 +129,12 @@ CommandLineAction parseCommandLine(const QList<QByteArray> &arguments, CommandLi
             break;
         case 'o':
             options.outputPath = value;
+            break;
+        case 's':
+            options.statisticsTablePath = value;
+            break;
+        case 't':
+            options.valuesTablePath = value;
             break;
         case 'y':
             options.endMonth = monthValue(argument);

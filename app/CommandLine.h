@@ -13,7 +13,10 @@ struct CommandLineOptions
     QString outputPath;
     QString controlPath;
     QString logPath;
+    QString valuesTablePath;
+    QString statisticsTablePath;
     int endMonth = -1;
+    bool strictExit = false; // -e: a failed conversion ends with 2
 };
 
 enum class CommandLineAction { Run, PrintUsage, PrintVersion, InvalidUsage };

@@ -1,5 +1,6 @@
 #include "app/CommandLineRun.h"
 #include "annualize/AnnualizeTsb.h"
+#include "annualize/TableConversion.h"
 #include "app/CommandLine.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
@@ -7,6 +8,7 @@
 #include "utils/ResultFile.h"
 #include "utils/SourceFile.h"
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <ostream>
@@ -66,9 +68,17 @@ private:
     QtMessageHandler _previousHandler;
 };
 
+// The CSV tables asked for (empty paths for none) and the scenario their rows name.
+struct TablePaths
+{
+    QString values;
+    QString statistics;
+    QString scenario;
+};
+
 // The end month and the conversion, once the log has its header; the exit code.
 int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
-    int endMonthOption);
+    const TablePaths &tables, int endMonthOption);
 
 // True when both paths name one file: the same file, or for a file not there yet the same
 // place once the links of its folder are resolved.
@@ -164,6 +174,24 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
             options.logPath);
         return 1;
     }
+    // The tables, like the other paths; written only when the whole conversion succeeded.
+    TablePaths tables;
+    if (!options.valuesTablePath.isEmpty()
+        && !UtilsNS::substituteEnvVars(options.valuesTablePath, tables.values).isOk()) {
+        writeError(console,
+            "Yearfold Error: Values table path environment variables could not be substituted:",
+            options.valuesTablePath);
+        return 1;
+    }
+    if (!options.statisticsTablePath.isEmpty()
+        && !UtilsNS::substituteEnvVars(options.statisticsTablePath, tables.statistics).isOk()) {
+        writeError(console,
+            "Yearfold Error: Statistics table path environment variables could not be substituted:",
+            options.statisticsTablePath);
+        return 1;
+    }
+    tables.scenario = QFileInfo(inputPath).absoluteDir().dirName();
+
     // The log is opened truncating: naming one of the run's own files would destroy it.
     for (const QString &runFile : { inputPath, controlPath, outputPath }) {
         if (namesSameFile(logPath, runFile)) {
@@ -194,7 +222,13 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
                   << outputPath << Qt::endl
                   << "Method control file: " << Qt::endl
                   << controlPath << Qt::endl;
-        exitCode = loggedRun(engine, runStatus, outputFile, options.endMonth);
+        if (!tables.values.isEmpty())
+            logStream << "Values table file: " << Qt::endl << tables.values << Qt::endl;
+        if (!tables.statistics.isEmpty())
+            logStream << "Statistics table file: " << Qt::endl << tables.statistics << Qt::endl;
+        exitCode = loggedRun(engine, runStatus, outputFile, tables, options.endMonth);
+        if (exitCode == 0 && !runStatus.isOk() && options.strictExit)
+            exitCode = 2;
     }
     // Nothing of the run may be lost unsaid: a log that could not be written is a failure,
     // told where it can still be seen.
@@ -210,7 +244,7 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
 namespace {
 
 int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
-    int endMonthOption)
+    const TablePaths &tables, int endMonthOption)
 {
     const int endMonth = endMonthOption == -1 ? 12 : endMonthOption;
     runStatus = engine.setEndMonth(endMonth);
@@ -222,9 +256,8 @@ int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outp
         return 1;
     }
 
-    runStatus = engine.annualize();
-    if (runStatus.isOk())
-        runStatus = outputFile.commit();
+    runStatus = annualizeWithTables(
+        engine, outputFile, tables.values, tables.statistics, tables.scenario);
     if (!runStatus.isOk())
         logStream << "Yearfold Error: \n" << runStatus.message() << Qt::endl << Qt::endl;
     else

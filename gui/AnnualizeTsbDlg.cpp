@@ -1,5 +1,6 @@
 #include "gui/AnnualizeTsbDlg.h"
 #include "annualize/AnnualizeTsb.h"
+#include "annualize/TableConversion.h"
 #include "ui_AnnualizeTsbDlg.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
@@ -9,6 +10,7 @@
 #include "utils/ResultFile.h"
 #include "utils/SourceFile.h"
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -157,9 +159,14 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
     }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    status = _engine->annualize();
-    if (status.isOk())
-        status = resultFile.commit();
+    if (_ui->_tablesCheckBox->isChecked()) {
+        status = annualizeWithTables(*_engine, resultFile, valuesTablePathFor(resultPath),
+            statisticsTablePathFor(resultPath), QFileInfo(sourcePath).absoluteDir().dirName());
+    } else {
+        status = _engine->annualize();
+        if (status.isOk())
+            status = resultFile.commit();
+    }
     if (!status.isOk()) {
         qCritical().noquote() << status.message();
         QApplication::restoreOverrideCursor();

@@ -363,6 +363,10 @@ Status TsbRun::readPreamble(TsbLineReader &reader, const TsbRun *previous)
                 _ruleSet = latin1Text(value);
             else if (takeKeyword(line, "idx_sequential:", value))
                 _idxSequential = parseTsbInteger(value);
+            else if (takeKeyword(line, "trace:", value)) {
+                _trace = latin1Text(value);
+                _hasTrace = true;
+            }
         });
     }
     if (_complete) {

@@ -17,6 +17,8 @@ Status TsbPackagePreamble::write(TsbTextWriter &writer) const
 
 Status TsbRun::writePreamble(TsbTextWriter &writer) const
 {
+    if (_hasTrace)
+        writer.writeLine("trace:", _trace);
     writer.writeLine("start:", formatTsbDateTime(_startDateTime));
     writer.writeLine("end:", formatTsbDateTime(_endDateTime));
     writer.writeLine("time_step_unit:", _timeStepUnit);

@@ -15,6 +15,10 @@ public:
     Status writePreamble(TsbTextWriter &writer) const;
 
     bool _complete = false;
+    // The ensemble trace an ensemble run's "trace:" line names, verbatim; written back as
+    // the preamble's first line. Empty when the file has none.
+    QString _trace;
+    bool _hasTrace = false;
     QDateTime _startDateTime;
     QDateTime _endDateTime;
     QString _timeStepUnit;

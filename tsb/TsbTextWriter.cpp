@@ -40,8 +40,9 @@ qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
     return result.ptr - 1 - out;
 }
 
-TsbTextWriter::TsbTextWriter(QIODevice *device)
+TsbTextWriter::TsbTextWriter(QIODevice *device, const QString &failure)
     : _device(device)
+    , _failure(failure)
 {
     _pending.reserve(64 << 10); // grows up to one block for large outputs
 }
@@ -99,7 +100,7 @@ void TsbTextWriter::flush()
         while (left > 0) {
             const qint64 written = _device->write(data, left);
             if (written <= 0) {
-                _status = Status(QStringLiteral("Cannot write TSB file: ") + _device->errorString());
+                _status = Status(_failure + _device->errorString());
                 break;
             }
             data += written;

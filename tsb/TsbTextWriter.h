@@ -11,7 +11,9 @@ class QIODevice;
 class TsbTextWriter
 {
 public:
-    explicit TsbTextWriter(QIODevice *device);
+    // failure begins the message of a failed write, the device's reason follows.
+    explicit TsbTextWriter(
+        QIODevice *device, const QString &failure = QStringLiteral("Cannot write TSB file: "));
     // A writer that only collects its text, for takeText.
     TsbTextWriter() : TsbTextWriter(nullptr) { }
 
@@ -21,7 +23,7 @@ public:
     void writeValueLine(double value);
     // Text another writer collected, as it stands.
     void writeText(const QByteArray &text);
-    // Flushes what is pending; the first write error as "Cannot write TSB file: ...".
+    // Flushes what is pending; the first write error, after the failure text.
     Status finish();
     // What a collecting writer holds.
     QByteArray takeText() { return std::move(_pending); }
@@ -36,6 +38,7 @@ private:
     void flush();
 
     QIODevice *_device; // not owned; null when collecting
+    QString _failure;
     QByteArray _pending;
     Status _status;
 };

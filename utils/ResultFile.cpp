@@ -13,8 +13,6 @@ namespace {
     constexpr QIODevice::OpenMode resultMode
         = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
 
-    const QString writeFailure = QStringLiteral("Cannot write TSB file: ");
-
 } // namespace
 
 ResultFile::ResultFile(const QString &path)
@@ -62,10 +60,12 @@ QIODevice *ResultFile::device() const
     return _file.get();
 }
 
-Status ResultFile::commit()
+Status ResultFile::prepare()
 {
     if (!_file)
-        return Status(writeFailure + QStringLiteral("the result file is not open"));
+        return Status(_failure + QStringLiteral("the result file is not open"));
+    if (_prepared)
+        return Status();
     QString reason;
     if (!_file->flush() || _file->error() != QFileDevice::NoError) {
         reason = _file->errorString();
@@ -74,19 +74,29 @@ Status ResultFile::commit()
         if (!syncError.empty())
             reason = QString::fromLocal8Bit(syncError.c_str());
     }
-    if (reason.isEmpty()) {
-        if (_replacing) {
-            _replacing = false;
-            if (!static_cast<QSaveFile *>(_file.get())->commit())
-                reason = _file->errorString();
-        } else {
-            _file->close();
-            if (_file->error() != QFileDevice::NoError)
-                reason = _file->errorString();
-        }
+    if (!reason.isEmpty())
+        return Status(_failure + reason); // the destructor drops the temporary file
+    _prepared = true;
+    return Status();
+}
+
+Status ResultFile::commit()
+{
+    Status status = prepare();
+    if (!status.isOk())
+        return status;
+    QString reason;
+    if (_replacing) {
+        _replacing = false;
+        if (!static_cast<QSaveFile *>(_file.get())->commit())
+            reason = _file->errorString();
+    } else {
+        _file->close();
+        if (_file->error() != QFileDevice::NoError)
+            reason = _file->errorString();
     }
     if (!reason.isEmpty())
-        return Status(writeFailure + reason); // the destructor drops the temporary file
+        return Status(_failure + reason);
     return Status();
 }
 

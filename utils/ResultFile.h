@@ -26,14 +26,21 @@ public:
     QString open();
     // The open device the result is written to; null before open.
     QIODevice *device() const;
-    // Puts the result in its place; "Cannot write TSB file: " and the reason when anything
-    // written did not reach it, and then the old file stays.
+    // Makes sure everything written is on the disk, so that several files can be put in place
+    // together; failure as for commit.
+    Status prepare();
+    // Puts the result in its place (preparing it first if that was not done); failure
+    // begins "Cannot write TSB file: " (or the failure text set), then the reason, and the
+    // old file stays.
     Status commit();
+    void setFailureText(const QString &failure) { _failure = failure; }
 
 private:
     QString _path;
     std::unique_ptr<QFileDevice> _file;
     bool _replacing = false; // _file is the temporary file of a QSaveFile
+    bool _prepared = false;
+    QString _failure = QStringLiteral("Cannot write TSB file: ");
 };
 
 } // namespace UtilsNS

@@ -121,10 +121,10 @@ struct BackgroundJob::State
 };
 
 BackgroundJob::BackgroundJob()
-    : _state(new State)
+    : _state(std::make_shared<State>())
 {
-    State *state = _state;
-    state->threaded = startThread([state] {
+    // The thread keeps the state alive until it has let go of its lock.
+    _state->threaded = startThread([state = _state] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
             state->changed.wait(lock, [state] { return state->stopping || state->job; });
@@ -141,19 +141,12 @@ BackgroundJob::BackgroundJob()
             state->running = false;
             state->changed.notify_all();
         }
-        // The job object has gone and left the state to the thread.
-        lock.unlock();
-        delete state;
     });
 }
 
 BackgroundJob::~BackgroundJob()
 {
     waitIgnoringFailure();
-    if (!_state->threaded) {
-        delete _state;
-        return;
-    }
     std::lock_guard<std::mutex> lock(_state->mutex);
     _state->stopping = true;
     _state->changed.notify_all();

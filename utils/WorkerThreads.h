@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace UtilsNS {
 
@@ -35,7 +36,7 @@ public:
 
 private:
     struct State;
-    State *_state; // shared with the thread, which frees it if it outlives the job object
+    std::shared_ptr<State> _state; // shared with the thread, which may outlive the object
 };
 
 } // namespace UtilsNS

@@ -321,7 +321,7 @@ void DialogTest::successWritesTheCommandLineResult()
     annual.close();
     QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
     QVERIFY(annual.open(QIODevice::ReadOnly));
-    QCOMPARE(annual.readAll(), fixture(QStringLiteral("monthly-small-annual.tsb")));
+    QCOMPARE(annual.readAll(), expected);
 }
 
 void DialogTest::endMonthIsTheIndexPlusOne_data()

@@ -220,6 +220,8 @@ void TsbWriterTest::roundTripKeepsEveryByte_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::newRow("annual with Latin-1 names") << "roundtrip-latin1.tsb";
+    // Ensemble runs name their trace first; the annual runs keep it there.
+    QTest::newRow("annual with trace lines") << "ensemble-traces-annual.tsb";
 }
 
 void TsbWriterTest::roundTripKeepsEveryByte()

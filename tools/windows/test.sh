@@ -152,6 +152,21 @@ runwin kept.out -i basin-monthly.tsb -c bad-methods.txt -o kept.tsb || true
 if [ "$(cat "$work/windows/kept.tsb")" = "$(printf 'the previous result\r\n')" ]; then pass; else
     fail "a failed run replaced the old result"; fi
 
+# A result another program holds open cannot be replaced: a clear failure, the old file kept,
+# no temporary file left.
+printf 'the previous result\r\n' >"$work/windows/held.tsb"
+rm -f "$work/windows/release"
+coproc holder { cd "$work/windows" && exec "$wine" "$root/build-windows/tree/tests/HoldFile.exe" held.tsb release; }
+read -r -t 60 word <&"${holder[0]}" || word=""
+word=${word%$'\r'}
+runwin held.out -i basin-monthly.tsb -c basin-methods.txt -o held.tsb || true
+touch "$work/windows/release"
+wait "$holder_PID" 2>/dev/null || true
+if [ "$word" = held ] && [ "$(cat "$work/windows/held.tsb")" = "$(printf 'the previous result\r\n')" ] \
+    && grep -q '^Cannot write TSB file: ' "$work/windows/held.log" \
+    && [ -z "$(find "$work/windows" -maxdepth 1 -name 'held.tsb?*')" ]; then pass; else
+    fail "a result held open: $word, $(tail -n 3 "$work/windows/held.log" | tr '\r\n' '  ')"; fi
+
 # The dialog: it opens with its title and a screenshot is taken.
 echo "== dialog under Wine"
 (cd "$work/windows" && exec "$wine" "$exe" </dev/null >/dev/null 2>&1) &

@@ -1,0 +1,206 @@
+#include "TsbTestDevices.h"
+#include "tsb/TsbPackage.h"
+#include "tsb/TsbTableWriter.h"
+#include <QBuffer>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// An RFC 4180 reader of its own, so the writer's quoting is checked, not restated.
+QList<QStringList> parseCsv(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row.append(field);
+            field.clear();
+        } else if (c == QLatin1Char('\n')) {
+            row.append(field);
+            field.clear();
+            rows.append(row);
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+// Two runs of two years, the second run's trace line naming trace 7, the first run without
+// one; a name with a comma and a quote, a Latin-1 unit, a missing value.
+void fillResult(TsbPackage &result)
+{
+    TsbPackagePreamble preamble;
+    preamble._numberOfRuns = 2;
+    result.setPreamble(preamble);
+    for (int k = 0; k < 2; ++k) {
+        TsbRun run;
+        run._timesteps = QStringList { QStringLiteral("2019-9-30 24:00"),
+            QStringLiteral("2020-9-30 24:00") };
+        run._timeStepCount = 2;
+        if (k == 1) {
+            run._trace = QStringLiteral("7");
+            run._hasTrace = true;
+        }
+        result.setRun(k, run);
+    }
+    result.setSlotCount(1);
+    TsbSlot slot;
+    slot._objectName = QStringLiteral("Lake, \"Big\"");
+    slot._slotName = QStringLiteral("Outflow");
+    slot._units = QStringList { QString::fromLatin1("m\xb3 summed over the year") };
+    slot._methods = QStringList { QStringLiteral("Sum") };
+    result.setSlot(0, slot);
+    result.setValues(0, 0, 0, TsbSeries { 0.1 + 0.2, std::nan("") });
+    result.setValues(1, 0, 0, TsbSeries { 1e21, -2.5 });
+}
+
+QByteArray written(const TsbPackage &result, bool statistics)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const Status status = statistics
+        ? writeTsbStatisticsTable(result, QStringLiteral("dry, 2050"), &buffer, QStringLiteral("s"))
+        : writeTsbValuesTable(result, QStringLiteral("dry, 2050"), &buffer, QStringLiteral("v"));
+    return status.isOk() ? buffer.data() : QByteArray("failed: ") + status.message().toUtf8();
+}
+
+} // namespace
+
+class TsbTableWriterTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void quantiles_data();
+    void quantiles();
+    void timesteps_data();
+    void timesteps();
+    void valuesTableReadsBack();
+    void statisticsTable();
+    void writeErrorNamesTheTable();
+};
+
+void TsbTableWriterTest::quantiles_data()
+{
+    QTest::addColumn<std::vector<double>>("sorted");
+    QTest::addColumn<double>("p");
+    QTest::addColumn<double>("expected");
+    // Worked by hand: (n - 1) p = j + g gives x[j] + g (x[j + 1] - x[j]).
+    const std::vector<double> four { 1, 2, 3, 4 };
+    QTest::newRow("P10 of 1..4") << four << 0.1 << 1.3;
+    QTest::newRow("P25 of 1..4") << four << 0.25 << 1.75;
+    QTest::newRow("median of 1..4") << four << 0.5 << 2.5;
+    QTest::newRow("P75 of 1..4") << four << 0.75 << 3.25;
+    QTest::newRow("P90 of 1..4") << four << 0.9 << 3.7;
+    QTest::newRow("min of 1..4") << four << 0.0 << 1.0;
+    QTest::newRow("max of 1..4") << four << 1.0 << 4.0;
+    QTest::newRow("P10 of 10, 20, 40") << std::vector<double> { 10, 20, 40 } << 0.1 << 12.0;
+    QTest::newRow("P90 of 10, 20, 40") << std::vector<double> { 10, 20, 40 } << 0.9 << 36.0;
+    QTest::newRow("one value") << std::vector<double> { 5 } << 0.9 << 5.0;
+}
+
+void TsbTableWriterTest::quantiles()
+{
+    QFETCH(std::vector<double>, sorted);
+    QFETCH(double, p);
+    QFETCH(double, expected);
+    QVERIFY(std::fabs(tsbQuantile(sorted, p) - expected) < 1e-12);
+    QVERIFY(std::isnan(tsbQuantile({}, 0.5)));
+}
+
+void TsbTableWriterTest::timesteps_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("timestep");
+    QTest::addColumn<int>("year");
+    QTest::newRow("December") << "2019-12-31 24:00" << "12-31-2019 23:59:00" << 2019;
+    QTest::newRow("September") << "2000-9-30 24:00" << "09-30-2000 23:59:00" << 2000;
+    QTest::newRow("an hour's end") << "2001-2-28 23:00" << "02-28-2001 23:59:00" << 2001;
+    QTest::newRow("no date-time") << "end" << "" << 0;
+}
+
+void TsbTableWriterTest::timesteps()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, timestep);
+    QFETCH(int, year);
+    int got = -1;
+    QCOMPARE(tsbTableTimestep(label, got), timestep);
+    QCOMPARE(got, year);
+}
+
+void TsbTableWriterTest::valuesTableReadsBack()
+{
+    TsbPackage result;
+    fillResult(result);
+    const QList<QStringList> rows = parseCsv(written(result, false));
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.at(0).join(QLatin1Char('|')),
+        QStringLiteral("Run Number|Trace Number|Object.Slot|Timestep|Slot Value|Unit|Year|Method|"
+                       "Scenario"));
+    const QString unit = QString::fromLatin1("m\xb3 summed over the year");
+    const QStringList expected[] = {
+        { "1", "1", "Lake, \"Big\".Outflow", "09-30-2019 23:59:00", "0.30000000000000004", unit,
+            "2019", "Sum", "dry, 2050" },
+        { "1", "1", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "NaN", unit, "2020", "Sum",
+            "dry, 2050" },
+        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2019 23:59:00", "1e+21", unit, "2019", "Sum",
+            "dry, 2050" },
+        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "-2.5", unit, "2020", "Sum",
+            "dry, 2050" },
+    };
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(rows.at(i + 1), expected[i]);
+    // The shortest text reads back as the same double.
+    QCOMPARE(rows.at(1).at(4).toDouble(), 0.1 + 0.2);
+}
+
+void TsbTableWriterTest::statisticsTable()
+{
+    TsbPackage result;
+    fillResult(result);
+    const QList<QStringList> rows = parseCsv(written(result, true));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).join(QLatin1Char('|')),
+        QStringLiteral("Object.Slot|Unit|Method|Year|Timestep|Scenario|Runs|Missing|Min|P10|P25|"
+                       "Median|P75|P90|Max|Mean"));
+    // 2019: 0.30000000000000004 and 1e21; 2020: a missing value and -2.5.
+    QCOMPARE(rows.at(1).mid(3, 5),
+        QStringList({ "2019", "09-30-2019 23:59:00", "dry, 2050", "2", "0" }));
+    QCOMPARE(rows.at(1).at(8), QStringLiteral("0.30000000000000004"));
+    QCOMPARE(rows.at(1).at(14), QStringLiteral("1e+21"));
+    QCOMPARE(rows.at(1).at(11).toDouble(), 0.5 * (0.1 + 0.2) + 0.5 * 1e21);
+    QCOMPARE(rows.at(2).mid(6), QStringList({ "2", "1", "-2.5", "-2.5", "-2.5", "-2.5", "-2.5",
+                                    "-2.5", "-2.5", "-2.5" }));
+}
+
+void TsbTableWriterTest::writeErrorNamesTheTable()
+{
+    TsbPackage result;
+    fillResult(result);
+    FailingDevice device(10, true);
+    QCOMPARE(writeTsbValuesTable(result, QString(), &device, QStringLiteral("out/values.csv"))
+                 .message(),
+        QStringLiteral("Cannot write table file out/values.csv: No space left on device"));
+}
+
+QTEST_APPLESS_MAIN(TsbTableWriterTest)
+#include "TsbTableWriterTest.moc"

@@ -1,0 +1,38 @@
+#pragma once
+#include "utils/Status.h"
+#include <QByteArray>
+#include <QString>
+#include <vector>
+class QIODevice;
+class TsbPackage;
+
+// The annual values of a converted package as CSV tables for analysis (R, pandas, a
+// spreadsheet): UTF-8 text, a header row, RFC 4180 quoting, numbers in the shortest text
+// that reads back as the same double and "NaN" for a missing value. Every row says which
+// scenario (the folder of the source file), run and trace it comes from, so the tables of
+// several scenarios stack. Runs are formatted in parallel and written in order; a failed
+// write is "Cannot write table file " and the name given, then the device's reason.
+
+// One row per run, slot and year:
+// Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Year,Method,Scenario
+Status writeTsbValuesTable(
+    const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
+
+// One row per slot and annual timestep, over the runs that have it:
+// Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,Max,Mean
+Status writeTsbStatisticsTable(
+    const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
+
+// The quantile of sorted values at p in [0, 1], interpolated linearly between order
+// statistics (R's type 7, numpy's default): (n - 1) p is split into its whole part j and
+// fraction g, and the result is x[j] + g (x[j + 1] - x[j]). NaN for no values.
+double tsbQuantile(const std::vector<double> &sorted, double p);
+
+// The table's timestep of an annual label, as the simulation tools' CSV exports write it:
+// the month, day and year of the year's last day and the end of that day
+// ("12-31-2019 23:59:00" for "2019-12-31 24:00"), with its calendar year. Empty for a label
+// that is no date-time.
+QString tsbTableTimestep(const QString &label, int &year);
+
+// A CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line end.
+QByteArray tsbCsvField(const QString &text);
