@@ -1,6 +1,7 @@
 #include "annualize/AnnualizeTsb.h"
 #include "tsb/TsbTableWriter.h"
 #include "utils/Diagnostics.h"
+#include "utils/WorkerThreads.h"
 #include <QIODevice>
 #include <deque>
 #include <memory>
@@ -56,6 +57,39 @@ struct Folded
     QString error;
     TsbSeries values;
     std::unique_ptr<AggValues> all;
+};
+
+// The thread that writes the tables while the result is written, waited for on every way
+// out, so the result package outlives its work.
+class TableWriting
+{
+public:
+    explicit TableWriting(bool wanted)
+        : _wanted(wanted)
+    {
+    }
+    ~TableWriting()
+    {
+        if (_wanted)
+            job().waitIgnoringFailure();
+    }
+    TableWriting(const TableWriting &) = delete;
+    TableWriting &operator=(const TableWriting &) = delete;
+    bool isWanted() const { return _wanted; }
+    // Waits for the tables; what their writing threw is thrown here.
+    void finish()
+    {
+        if (_wanted)
+            job().wait();
+    }
+    static UtilsNS::BackgroundJob &job()
+    {
+        static UtilsNS::BackgroundJob &writer = *new UtilsNS::BackgroundJob; // as the pool
+        return writer;
+    }
+
+private:
+    bool _wanted;
 };
 
 bool sameRange(const TsbRun &a, const TsbRun &b)
@@ -387,18 +421,24 @@ Status AnnualizeTsb::annualizeFiles()
         }
     }
 
-    status = result.write(_resultDevice);
-    if (!status.isOk())
-        return status;
-    if (_valuesTable) {
-        status = writeTsbValuesTable(result, _scenario, _valuesTable, _valuesTableName);
-        if (!status.isOk())
-            return status;
+    // The tables are written beside the result, each file by a thread of its own; the
+    // failure reported is the result's first, then the values table's.
+    Status valuesStatus, statisticsStatus;
+    TableWriting tables(_valuesTable || _statisticsTable);
+    if (tables.isWanted()) {
+        tables.job().start([&] {
+            if (_valuesTable)
+                valuesStatus = writeTsbValuesTable(result, _scenario, _valuesTable, _valuesTableName);
+            if (_statisticsTable && valuesStatus.isOk())
+                statisticsStatus = writeTsbStatisticsTable(
+                    result, _scenario, _statisticsTable, _statisticsTableName);
+        });
     }
-    if (_statisticsTable) {
-        status = writeTsbStatisticsTable(result, _scenario, _statisticsTable, _statisticsTableName);
-        if (!status.isOk())
-            return status;
+    status = result.write(_resultDevice);
+    tables.finish();
+    for (const Status &written : { status, valuesStatus, statisticsStatus }) {
+        if (!written.isOk())
+            return written;
     }
     UtilsNS::diagLine(
         QStringLiteral("Successfully wrote %1 out of %2 slots").arg(n).arg(source.slotCount()));

@@ -1,6 +1,7 @@
 #include "annualize/TableConversion.h"
 #include "annualize/AnnualizeTsb.h"
 #include "utils/ResultFile.h"
+#include "utils/WorkerThreads.h"
 #include <memory>
 #include <utility>
 
@@ -33,10 +34,19 @@ Status annualizeWithTables(AnnualizeTsb &engine, UtilsNS::ResultFile &result,
         statistics ? statistics->device() : nullptr, statisticsPath, scenario);
     Status status = engine.annualize();
     engine.setTableDevices(nullptr, QString(), nullptr, QString(), QString());
-    // Everything on the disk first, then the renames, so a late failure replaces nothing.
-    for (UtilsNS::ResultFile *file : { &result, values.get(), statistics.get() }) {
-        if (file && status.isOk())
-            status = file->prepare();
+    // Everything on the disk first (the files side by side), then the renames, so a late
+    // failure replaces nothing.
+    if (status.isOk()) {
+        UtilsNS::ResultFile *files[] = { &result, values.get(), statistics.get() };
+        Status prepared[3];
+        UtilsNS::parallelFor(3, 3, [&](size_t i) {
+            if (files[i])
+                prepared[i] = files[i]->prepare();
+        });
+        for (const Status &one : prepared) {
+            if (status.isOk())
+                status = one;
+        }
     }
     for (UtilsNS::ResultFile *file : { &result, values.get(), statistics.get() }) {
         if (file && status.isOk())

@@ -52,6 +52,10 @@ for input in $inputs; do
         add "$input" two "taskset -c 0,1 env YEARFOLD_THREADS=2 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
         add "$input" one-core "taskset -c 0 env YEARFOLD_THREADS=1 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
     fi
+    if [ "$input" = daily ] || [ "$input" = monthly ]; then
+        # The same conversion with both CSV tables, all cores.
+        add "$input" tables "$build/bin/yearfold -i $file -c $ctl -o $out/$input-tables.tsb -t $out/$input.csv -s $out/$input.stats.csv"
+    fi
     if [ "$input" = daily ]; then
         # Under 400 MB of address space (ulimit -v 400000), with all cores.
         printf 'ulimit -v 400000\nexec "$@"\n' >"$out/limited.sh"
@@ -110,6 +114,14 @@ if [ -n "${times[daily|two]:-}" ]; then
     awk -v t="$(median "${times[daily|two]}")" -v o="$(median "${times[daily|one-core]}")" 'BEGIN {
         printf "On 2 of the cores (taskset, YEARFOLD_THREADS=2), daily: %.3f s, %.2f x one thread on one of them (%.3f s).\n", t, o / t, o }'
 fi
+for input in monthly daily; do
+    [ -n "${times[$input|tables]:-}" ] || continue
+    awk -v input="$input" -v t="$(median "${times[$input|tables]}")" -v a="$(median "${times[$input|all]}")" \
+        -v m="$(median "${rss[$input|tables]}")" -v ma="$(median "${rss[$input|all]}")" \
+        -v csv="$(stat -c %s "$out/$input.csv")" 'BEGIN {
+        printf "With -t and -s (all cores), %s: %.3f s against %.3f s without, %.2f x; peak %.0f MB against %.0f MB; values table %.1f MB.\n",
+            input, t, a, t / a, m / 1024, ma / 1024, csv / 1e6 }'
+done
 if [ -n "${times[daily|limited]:-}" ]; then
     cmp -s "$out/daily-limited.tsb" "$out/daily-annual.tsb" \
         || echo "warning: the result under the address-space limit differs" >&2

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -15,7 +18,7 @@ const char valuesHeader[]
 const char statisticsHeader[] = "Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,"
                                 "Min,P10,P25,Median,P75,P90,Max,Mean\n";
 
-void appendNumber(QByteArray &text, double value)
+void appendNumber(std::string &text, double value)
 {
     if (!std::isfinite(value)) {
         text += "NaN";
@@ -23,7 +26,12 @@ void appendNumber(QByteArray &text, double value)
     }
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, qsizetype(result.ptr - buffer));
+    text.append(buffer, size_t(result.ptr - buffer));
+}
+
+std::string bytes(const QByteArray &text)
+{
+    return std::string(text.constData(), size_t(text.size()));
 }
 
 QString slotLabel(const TsbPackage &result, int slot)
@@ -33,19 +41,19 @@ QString slotLabel(const TsbPackage &result, int slot)
 }
 
 // The run's trace as a number when its trace line holds one, else its position.
-QByteArray traceNumber(const TsbRun &run, int runIndex)
+std::string traceNumber(const TsbRun &run, int runIndex)
 {
     bool ok = false;
     const qlonglong trace = run._trace.trimmed().toLongLong(&ok);
-    return QByteArray::number(run._hasTrace && ok ? trace : qlonglong(runIndex) + 1);
+    return std::to_string(run._hasTrace && ok ? trace : qlonglong(runIndex) + 1);
 }
 
 // The fields of a slot that every row of it repeats, quoted once.
 struct SlotFields
 {
-    QByteArray label;
-    QByteArray unit;
-    QByteArray method;
+    std::string label;
+    std::string unit;
+    std::string method;
 };
 
 std::vector<SlotFields> slotFields(const TsbPackage &result)
@@ -53,10 +61,16 @@ std::vector<SlotFields> slotFields(const TsbPackage &result)
     std::vector<SlotFields> fields;
     for (int s = 0; s < result.slotCount(); ++s) {
         const TsbSlot &slot = result.slot(s);
-        fields.push_back({ tsbCsvField(slotLabel(result, s)), tsbCsvField(slot._units.value(0)),
-            tsbCsvField(slot._methods.value(0)) });
+        fields.push_back({ bytes(tsbCsvField(slotLabel(result, s))),
+            bytes(tsbCsvField(slot._units.value(0))), bytes(tsbCsvField(slot._methods.value(0))) });
     }
     return fields;
+}
+
+// A timestep label's time, for ordering and matching the labels of different runs.
+qint64 minutesOf(const QString &label)
+{
+    return parseTsbDateTime(label).toMSecsSinceEpoch() / 60000;
 }
 
 QString tableFailure(const QString &name)
@@ -67,19 +81,32 @@ QString tableFailure(const QString &name)
 // Formats count items in parallel, a batch at a time so the text held stays small, and
 // writes them in order.
 Status writeInOrder(int count, TsbTextWriter &writer,
-    const std::function<void(int item, QByteArray &text)> &format)
+    const std::function<void(int item, std::string &text)> &format)
 {
     const int threads = UtilsNS::workerThreadCount();
     const int batch = threads > 1 ? 2 * threads : 1;
-    std::vector<QByteArray> texts(static_cast<size_t>(batch));
-    for (int first = 0; first < count; first += batch) {
-        const int size = std::min(batch, count - first);
-        UtilsNS::parallelFor(threads, size_t(size), [&](size_t i) {
-            texts[i].resize(0);
+    const auto formatBatch = [&](int first, std::vector<std::string> &texts) {
+        texts.resize(size_t(std::min(batch, count - first)));
+        UtilsNS::parallelFor(threads, texts.size(), [&](size_t i) {
+            texts[i].clear(); // keeps its capacity for a later batch
             format(first + int(i), texts[i]);
         });
-        for (int i = 0; i < size; ++i)
-            writer.writeText(texts[size_t(i)]);
+    };
+    // One batch is written while the threads format the next.
+    std::vector<std::string> writing, formatting;
+    if (count > 0)
+        formatBatch(0, writing);
+    static UtilsNS::BackgroundJob &formatter = *new UtilsNS::BackgroundJob; // as the pool
+    for (int first = 0; first < count; first += batch) {
+        const int next = first + batch;
+        if (next < count)
+            formatter.start([&, next] { formatBatch(next, formatting); });
+        for (const std::string &text : writing)
+            writer.writeText(text);
+        if (next < count) {
+            formatter.wait();
+            writing.swap(formatting);
+        }
     }
     return writer.finish();
 }
@@ -129,47 +156,56 @@ Status writeTsbValuesTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
 {
     TsbTextWriter writer(device, tableFailure(name));
-    writer.writeText(valuesHeader);
+    writer.writeText(std::string_view(valuesHeader));
     const std::vector<SlotFields> slots = slotFields(result);
-    const QByteArray scenarioField = tsbCsvField(scenario);
+    const std::string scenarioField = bytes(tsbCsvField(scenario));
     const Status status
-        = writeInOrder(result.preamble()._numberOfRuns, writer, [&](int k, QByteArray &text) {
+        = writeInOrder(result.preamble()._numberOfRuns, writer, [&](int k, std::string &text) {
               const TsbRun &run = result.run(k);
-              const QByteArray runNumber = QByteArray::number(k + 1) + ',' + traceNumber(run, k);
+              const std::string runNumber = std::to_string(k + 1) + ',' + traceNumber(run, k);
               // The fields of the run's years, the same for each slot.
               struct YearFields
               {
-                  QByteArray timestep;
-                  QByteArray year;
+                  std::string timestep;
+                  std::string year;
               };
               std::vector<YearFields> years;
               for (const QString &label : run._timesteps) {
                   int year = 0;
                   const QString timestep = tsbTableTimestep(label, year);
-                  years.push_back({ tsbCsvField(timestep), QByteArray::number(year) });
+                  years.push_back({ bytes(tsbCsvField(timestep)) + ',', std::to_string(year) });
               }
+              // A row is the run and slot's head, the year's timestep, the value, the slot's
+              // unit, the year and the slot's tail, copied in as they stand.
               for (int s = 0; s < int(slots.size()); ++s) {
                   const SlotFields &slot = slots[size_t(s)];
                   const TsbSeries &values = result.valuesRef(k, s);
                   const size_t count = std::min(values.size(), years.size());
+                  const std::string head = runNumber + ',' + slot.label + ',';
+                  const std::string unit = ',' + slot.unit + ',';
+                  const std::string tail = ',' + slot.method + ',' + scenarioField + '\n';
+                  const size_t used = text.size();
+                  text.resize(used + count * (head.size() + unit.size() + tail.size() + 64));
+                  char *out = text.data() + used;
+                  const auto put = [&out](const std::string &part) {
+                      std::memcpy(out, part.data(), part.size());
+                      out += part.size();
+                  };
                   for (size_t y = 0; y < count; ++y) {
-                      text += runNumber;
-                      text += ',';
-                      text += slot.label;
-                      text += ',';
-                      text += years[y].timestep;
-                      text += ',';
-                      appendNumber(text, values[y]);
-                      text += ',';
-                      text += slot.unit;
-                      text += ',';
-                      text += years[y].year;
-                      text += ',';
-                      text += slot.method;
-                      text += ',';
-                      text += scenarioField;
-                      text += '\n';
+                      put(head);
+                      put(years[y].timestep);
+                      const double value = values[y];
+                      if (std::isfinite(value)) {
+                          out = std::to_chars(out, out + 32, value).ptr;
+                      } else {
+                          std::memcpy(out, "NaN", 3);
+                          out += 3;
+                      }
+                      put(unit);
+                      put(years[y].year);
+                      put(tail);
                   }
+                  text.resize(size_t(out - text.data()));
               }
           });
     return status;
@@ -179,49 +215,53 @@ Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
 {
     TsbTextWriter writer(device, tableFailure(name));
-    writer.writeText(statisticsHeader);
+    writer.writeText(std::string_view(statisticsHeader));
     const std::vector<SlotFields> slots = slotFields(result);
-    const QByteArray scenarioField = tsbCsvField(scenario);
+    const std::string scenarioField = bytes(tsbCsvField(scenario));
     const int runs = result.preamble()._numberOfRuns;
     // The distinct annual timesteps of all runs, in time order: runs of different ranges
     // share some years and not others.
     struct Timestep
     {
         QString label;
-        QByteArray fields; // "year,timestep"
+        std::string fields; // "year,timestep"
     };
-    std::map<QDateTime, Timestep> timesteps;
+    std::map<qint64, Timestep> timesteps; // by minutes since the epoch
     for (int k = 0; k < runs; ++k) {
         for (const QString &label : result.run(k)._timesteps) {
-            const QDateTime when = parseTsbDateTime(label);
+            const qint64 when = minutesOf(label);
             if (timesteps.count(when))
                 continue;
             int year = 0;
             const QString timestep = tsbTableTimestep(label, year);
-            timesteps[when] = { label, QByteArray::number(year) + ',' + tsbCsvField(timestep) };
+            timesteps[when] = { label, std::to_string(year) + ',' + bytes(tsbCsvField(timestep)) };
         }
     }
-    // Where each run has each timestep.
-    std::vector<std::map<QDateTime, int>> positions(size_t(std::max(runs, 0)));
+    // Where each run has each of those timesteps (-1: not at all), in their order.
+    const size_t distinct = timesteps.size();
+    std::vector<int> positions(size_t(std::max(runs, 0)) * distinct, -1);
     for (int k = 0; k < runs; ++k) {
         const QStringList &labels = result.run(k)._timesteps;
-        for (int y = 0; y < labels.size(); ++y)
-            positions[size_t(k)][parseTsbDateTime(labels.at(y))] = y;
+        for (int y = 0; y < labels.size(); ++y) {
+            const auto at = timesteps.find(minutesOf(labels.at(y)));
+            positions[size_t(k) * distinct + size_t(std::distance(timesteps.begin(), at))] = y;
+        }
     }
-    const Status status = writeInOrder(int(slots.size()), writer, [&](int s, QByteArray &text) {
+    const Status status = writeInOrder(int(slots.size()), writer, [&](int s, std::string &text) {
         std::vector<double> present;
-        for (const auto &[when, timestep] : timesteps) {
+        size_t t = 0;
+        for (auto step = timesteps.begin(); step != timesteps.end(); ++step, ++t) {
+            const Timestep &timestep = step->second;
             present.clear();
             int counted = 0;
             int missing = 0;
             for (int k = 0; k < runs; ++k) {
-                const auto at = positions[size_t(k)].find(when);
-                if (at == positions[size_t(k)].end())
+                const int y = positions[size_t(k) * distinct + t];
+                if (y < 0)
                     continue;
                 ++counted;
                 const TsbSeries &values = result.valuesRef(k, s);
-                const double value = at->second < int(values.size()) ? values[size_t(at->second)]
-                                                                     : std::nan("");
+                const double value = y < int(values.size()) ? values[size_t(y)] : std::nan("");
                 if (std::isfinite(value))
                     present.push_back(value);
                 else
@@ -243,7 +283,7 @@ Status writeTsbStatisticsTable(
             text += timestep.fields;
             text += ',';
             text += scenarioField;
-            text += ',' + QByteArray::number(counted) + ',' + QByteArray::number(missing);
+            text += ',' + std::to_string(counted) + ',' + std::to_string(missing);
             for (const double p : { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 }) {
                 text += ',';
                 appendNumber(text, tsbQuantile(present, p));

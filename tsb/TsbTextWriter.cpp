@@ -1,5 +1,6 @@
 #include "tsb/TsbTextWriter.h"
-#include <QIODevice>
+#include "utils/Platform.h"
+#include <QFileDevice>
 #include <charconv>
 #include <cmath>
 
@@ -90,23 +91,41 @@ void TsbTextWriter::writeText(const QByteArray &text)
     flushIfFull();
 }
 
+void TsbTextWriter::writeText(std::string_view text)
+{
+    if (!_device || _pending.size() + qsizetype(text.size()) < flushSize) {
+        _pending.append(text.data(), qsizetype(text.size()));
+        flushIfFull();
+        return;
+    }
+    flush();
+    writeToDevice(text.data(), qint64(text.size()));
+}
+
+void TsbTextWriter::writeToDevice(const char *data, qint64 left)
+{
+    if (!_status.isOk())
+        return;
+    // A large file goes to the disk while the rest is made, not all at its sync.
+    if (auto *file = qobject_cast<QFileDevice *>(_device); file && left >= flushSize)
+        UtilsNS::startWriteBack(file->handle());
+    // A short write is no reason of its own (a file-size limit or a full disk lets the first
+    // part through): the rest is written again, and that write tells why.
+    while (left > 0) {
+        const qint64 written = _device->write(data, left);
+        if (written <= 0) {
+            _status = Status(_failure + _device->errorString());
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
 void TsbTextWriter::flush()
 {
-    if (_device && _status.isOk()) {
-        // A short write is no reason of its own (a file-size limit or a full disk lets the
-        // first part through): the rest is written again, and that write tells why.
-        const char *data = _pending.constData();
-        qint64 left = _pending.size();
-        while (left > 0) {
-            const qint64 written = _device->write(data, left);
-            if (written <= 0) {
-                _status = Status(_failure + _device->errorString());
-                break;
-            }
-            data += written;
-            left -= written;
-        }
-    }
+    if (_device)
+        writeToDevice(_pending.constData(), _pending.size());
     _pending.resize(0); // keeps the reserved capacity for the next block
 }
 

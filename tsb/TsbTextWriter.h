@@ -2,6 +2,7 @@
 #include "utils/Status.h"
 #include <QByteArray>
 #include <QString>
+#include <string_view>
 class QIODevice;
 
 // The writer's one output stream: text goes out as Latin-1, the encoding the reader
@@ -21,8 +22,9 @@ public:
     void writeLine(const char *keyword, const QString &value);
     void writeLine(const char *keyword, int value);
     void writeValueLine(double value);
-    // Text another writer collected, as it stands.
+    // Text another writer collected, as it stands; a large text goes to the device as it is.
     void writeText(const QByteArray &text);
+    void writeText(std::string_view text);
     // Flushes what is pending; the first write error, after the failure text.
     Status finish();
     // What a collecting writer holds.
@@ -36,6 +38,7 @@ private:
             flush();
     }
     void flush();
+    void writeToDevice(const char *data, qint64 size);
 
     QIODevice *_device; // not owned; null when collecting
     QString _failure;

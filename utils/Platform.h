@@ -54,6 +54,10 @@ bool isSameFile(const char *first, const char *second);
 // device, a pipe, a file system without the call).
 std::string syncFileData(int descriptor);
 
+// Asks the system to start writing the file's data to the disk now, without waiting, so a
+// later syncFileData has little left to do. Does nothing where the system has no such call.
+void startWriteBack(int descriptor);
+
 // Lets a write past a file-size limit, or into a pipe nobody reads, fail with its error
 // instead of ending the process, so the run can report it.
 void reportWriteLimitsAsErrors();

@@ -103,6 +103,15 @@ std::string syncFileData(int descriptor)
     return std::strerror(errno);
 }
 
+void startWriteBack(int descriptor)
+{
+#ifdef __linux__
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+#endif
+}
+
 void reportWriteLimitsAsErrors()
 {
     std::signal(SIGXFSZ, SIG_IGN);

@@ -145,6 +145,11 @@ std::string syncFileData(int descriptor)
     return reason;
 }
 
+void startWriteBack(int)
+{
+    // Windows writes back on its own; FlushFileBuffers at the end waits for it.
+}
+
 void reportWriteLimitsAsErrors()
 {
     // Windows has neither signal: a failed write is an error already.

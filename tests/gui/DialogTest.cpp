@@ -2,6 +2,7 @@
 #include "gui/AnnualizeTsbDlg.h"
 #include "utils/HelpDlg.h"
 #include "utils/MessageViewer.h"
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void messageBoxes_data();
     void messageBoxes();
     void successWritesTheCommandLineResult();
+    void tablesBesideTheResult();
     void endMonthIsTheIndexPlusOne_data();
     void endMonthIsTheIndexPlusOne();
     void failedRunKeepsTheOldResult();
@@ -322,6 +324,45 @@ void DialogTest::successWritesTheCommandLineResult()
     QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
     QVERIFY(annual.open(QIODevice::ReadOnly));
     QCOMPARE(annual.readAll(), expected);
+}
+
+void DialogTest::tablesBesideTheResult()
+{
+    // The box comes after the month in the tab order and is off at first.
+    auto *tables = child<QCheckBox>("_tablesCheckBox");
+    QVERIFY(tables);
+    QCOMPARE(tables->text(),
+        QStringLiteral("Also write CSV tables (values and statistics across runs)"));
+    QVERIFY(!tables->isChecked());
+    QCOMPARE(child<QComboBox>("_endMonthComboBox")->nextInFocusChain(), tables);
+    QCOMPARE(tables->nextInFocusChain(), child<QPushButton>("_okButton"));
+
+    setPaths(path("monthly-small.tsb"), path("annual.v1.tsb"), path("monthly-small-methods.txt"));
+    (void)pressCreate();
+    QVERIFY(!QFile::exists(path("annual.v1.csv")));
+    tables->setChecked(true);
+    QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
+    QFile values(path("annual.v1.csv"));
+    QVERIFY(values.open(QIODevice::ReadOnly));
+    QVERIFY(values.readLine().startsWith("Run Number,Trace Number,Object.Slot,Timestep,"));
+    QFile statistics(path("annual.v1.stats.csv"));
+    QVERIFY(statistics.open(QIODevice::ReadOnly));
+    QVERIFY(statistics.readLine().startsWith("Object.Slot,Unit,Method,Year,Timestep,Scenario,"));
+
+    // A table that cannot be written fails the run and replaces nothing.
+    QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("annual.csv")));
+    QFile old(path(QStringLiteral("annual.tsb")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("previous");
+    old.close();
+    setPaths(path("monthly-small.tsb"), path("annual.tsb"), path("monthly-small-methods.txt"));
+    const Box box = pressCreate();
+    QCOMPARE(box.title, QStringLiteral("Annualize TSB Error"));
+    QCOMPARE(box.text,
+        QStringLiteral("Cannot write table file %1: Filename refers to a directory")
+            .arg(path("annual.csv")));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("previous"));
 }
 
 void DialogTest::endMonthIsTheIndexPlusOne_data()
