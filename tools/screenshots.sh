@@ -1,16 +1,16 @@
 #!/bin/sh
 # Takes the README's screenshots of the real program under a virtual X server:
-# docs/dialog.png (the dialog, filled in) and docs/diagnostics.png (after a run).
+# docs/dialog.png (the dialog, filled in, tables ticked) and docs/diagnostics.png (after a run).
 # Needs: xvfb, xdotool, imagemagick (import), and a built build/bin/yearfold.
 set -eu
 cd "$(dirname "$0")/.."
 work="${TMPDIR:-/tmp}/yearfold-example"
 rm -rf "$work" && mkdir -p "$work"
 cp examples/basin-monthly.tsb examples/basin-methods.txt "$work/"
-Xvfb :97 -screen 0 1280x900x24 >/dev/null 2>&1 &
+Xvfb :96 -screen 0 1280x900x24 >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY=:97
+export DISPLAY=:96
 sleep 1
 (cd "$work" && QT_QPA_PLATFORM=xcb "$OLDPWD/build/bin/yearfold") &
 sleep 2
@@ -23,10 +23,12 @@ xdotool key Tab Tab
 xdotool type --delay 5 "$work/basin-methods.txt"
 xdotool key Tab Tab
 xdotool type --delay 5 "$work/basin-annual.tsb"
+# Past the result picker and the month list, the tables box, ticked.
+xdotool key Tab Tab Tab space
 sleep 0.5
 import -window "$dialog" docs/dialog.png
-# Create TSB File: past the result picker and the month list.
-xdotool key Tab Tab Tab space
+# Create TSB File.
+xdotool key Tab space
 sleep 1
 xdotool key Return
 sleep 0.5

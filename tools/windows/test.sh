@@ -171,16 +171,19 @@ if [ "$word" = held ] && [ "$(cat "$work/windows/held.tsb")" = "$(printf 'the pr
 echo "== dialog under Wine"
 (cd "$work/windows" && exec "$wine" "$exe" </dev/null >/dev/null 2>&1) &
 title=""
+window=""
 for _ in $(seq 1 60); do
-    title=$(xdotool search --name 'Yearfold \(v\.1\.0\)' getwindowname 2>/dev/null | head -n 1 || true)
+    window=$(xdotool search --name 'Yearfold \(v\.1\.0\)' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && title=$(xdotool getwindowname "$window" 2>/dev/null || true)
     [ -n "$title" ] && break
     sleep 0.5
 done
 if [ "$title" = "Yearfold (v.1.0)" ]; then
     pass
-    sleep 1
+    sleep 2
+    # YEARFOLD_WINDOWS_SCREENSHOT=docs/dialog-windows.png keeps a picture of it.
     if [ "${YEARFOLD_WINDOWS_SCREENSHOT:-}" ]; then
-        import -window root -crop 1280x1024+0+0 "$YEARFOLD_WINDOWS_SCREENSHOT" 2>/dev/null || true
+        import -window "$window" "$root/$YEARFOLD_WINDOWS_SCREENSHOT" 2>/dev/null || true
     fi
 else
     fail "the dialog did not open"
