@@ -159,8 +159,19 @@ Status writeTsbValuesTable(
     writer.writeText(std::string_view(valuesHeader));
     const std::vector<SlotFields> slots = slotFields(result);
     const std::string scenarioField = bytes(tsbCsvField(scenario));
+    // An item is a few slots of one run, some two thousand rows: the text in flight stays a
+    // few megabytes, far below the annual values themselves.
+    const int runs = result.preamble()._numberOfRuns;
+    int mostYears = 1;
+    for (int k = 0; k < runs; ++k)
+        mostYears = std::max(mostYears, int(result.run(k)._timesteps.size()));
+    const int slotsPerItem = std::max(1, 2000 / mostYears);
+    const int itemsPerRun = std::max(1, (int(slots.size()) + slotsPerItem - 1) / slotsPerItem);
     const Status status
-        = writeInOrder(result.preamble()._numberOfRuns, writer, [&](int k, std::string &text) {
+        = writeInOrder(runs * itemsPerRun, writer, [&](int item, std::string &text) {
+              const int k = item / itemsPerRun;
+              const int firstSlot = item % itemsPerRun * slotsPerItem;
+              const int endSlot = std::min(int(slots.size()), firstSlot + slotsPerItem);
               const TsbRun &run = result.run(k);
               const std::string runNumber = std::to_string(k + 1) + ',' + traceNumber(run, k);
               // The fields of the run's years, the same for each slot.
@@ -177,7 +188,7 @@ Status writeTsbValuesTable(
               }
               // A row is the run and slot's head, the year's timestep, the value, the slot's
               // unit, the year and the slot's tail, copied in as they stand.
-              for (int s = 0; s < int(slots.size()); ++s) {
+              for (int s = firstSlot; s < endSlot; ++s) {
                   const SlotFields &slot = slots[size_t(s)];
                   const TsbSeries &values = result.valuesRef(k, s);
                   const size_t count = std::min(values.size(), years.size());

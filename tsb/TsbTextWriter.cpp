@@ -93,7 +93,9 @@ void TsbTextWriter::writeText(const QByteArray &text)
 
 void TsbTextWriter::writeText(std::string_view text)
 {
-    if (!_device || _pending.size() + qsizetype(text.size()) < flushSize) {
+    // A text of its own size goes to the device as it is, without a copy.
+    if (!_device || (qsizetype(text.size()) < (64 << 10)
+            && _pending.size() + qsizetype(text.size()) < flushSize)) {
         _pending.append(text.data(), qsizetype(text.size()));
         flushIfFull();
         return;
@@ -107,8 +109,12 @@ void TsbTextWriter::writeToDevice(const char *data, qint64 left)
     if (!_status.isOk())
         return;
     // A large file goes to the disk while the rest is made, not all at its sync.
-    if (auto *file = qobject_cast<QFileDevice *>(_device); file && left >= flushSize)
-        UtilsNS::startWriteBack(file->handle());
+    _sinceWriteBack += left;
+    if (_sinceWriteBack >= 8 * flushSize) {
+        _sinceWriteBack = 0;
+        if (auto *file = qobject_cast<QFileDevice *>(_device))
+            UtilsNS::startWriteBack(file->handle());
+    }
     // A short write is no reason of its own (a file-size limit or a full disk lets the first
     // part through): the rest is written again, and that write tells why.
     while (left > 0) {

@@ -42,6 +42,7 @@ private:
 
     QIODevice *_device; // not owned; null when collecting
     QString _failure;
+    qint64 _sinceWriteBack = 0; // bytes written since the disk was last asked to catch up
     QByteArray _pending;
     Status _status;
 };

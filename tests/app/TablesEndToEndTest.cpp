@@ -1,3 +1,4 @@
+#include "tests/CsvReader.h"
 #include "tests/app/ProgramRun.h"
 #include "tsb/TsbPackage.h"
 #include <QBuffer>
@@ -30,42 +31,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// RFC 4180, as R and pandas read it.
-QList<QStringList> parseCsv(const QByteArray &bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            row.append(field);
-            field.clear();
-        } else if (c == QLatin1Char('\n')) {
-            row.append(field);
-            field.clear();
-            rows.append(row);
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    return rows;
 }
 
 // "12-31-2001 23:59:00" for the label "2001-12-31 24:00", worked out apart from the writer.
@@ -280,18 +245,26 @@ void TablesEndToEndTest::strictExitStatus()
 void TablesEndToEndTest::failedTableKeepsEveryEarlierFile_data()
 {
     QTest::addColumn<QString>("valuesTable");
+    QTest::addColumn<QString>("statisticsTable");
     QTest::addColumn<int>("sizeLimit");
+    QTest::addColumn<QString>("failing");
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("values table in a missing folder")
-        << "absent/values.csv" << 0 << QByteArray("No such file or directory");
+        << "absent/values.csv" << "stats.csv" << 0 << "absent/values.csv"
+        << QByteArray("No such file or directory");
+    QTest::newRow("statistics table in a missing folder")
+        << "values.csv" << "absent/stats.csv" << 0 << "absent/stats.csv"
+        << QByteArray("No such file or directory");
     QTest::newRow("tables past a file-size limit the result fits in")
-        << "values.csv" << 3000 << QByteArray("File too large");
+        << "values.csv" << "stats.csv" << 3000 << "values.csv" << QByteArray("File too large");
 }
 
 void TablesEndToEndTest::failedTableKeepsEveryEarlierFile()
 {
     QFETCH(QString, valuesTable);
+    QFETCH(QString, statisticsTable);
     QFETCH(int, sizeLimit);
+    QFETCH(QString, failing);
     QFETCH(QByteArray, reason);
     QString folder = path(_scenario);
     if (sizeLimit > 0) {
@@ -317,12 +290,12 @@ void TablesEndToEndTest::failedTableKeepsEveryEarlierFile()
     }
     const ProgramResult run = runProgram({ "-i", "ensemble-traces.tsb", "-c",
                                              "ensemble-traces-methods.txt", "-o", "annual.tsb",
-                                             "-t", valuesTable, "-s", "stats.csv", "-t",
+                                             "-t", valuesTable, "-s", statisticsTable, "-t",
                                              valuesTable, "-e" },
         folder, {}, setup);
     QCOMPARE(run.exitCode, 2);
     const QByteArray log = readFile(folder + "/annual.log");
-    QVERIFY2(log.endsWith("Yearfold Error: \nCannot write table file " + valuesTable.toUtf8() + ": "
+    QVERIFY2(log.endsWith("Yearfold Error: \nCannot write table file " + failing.toUtf8() + ": "
                  + reason + "\n\n"),
         log.right(300).constData());
     for (const char *name : { "annual.tsb", "values.csv", "stats.csv" })

@@ -1,4 +1,5 @@
 #include "TsbTestDevices.h"
+#include "tests/CsvReader.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTableWriter.h"
 #include <QBuffer>
@@ -7,42 +8,6 @@
 #include <cstring>
 
 namespace {
-
-// An RFC 4180 reader of its own, so the writer's quoting is checked, not restated.
-QList<QStringList> parseCsv(const QByteArray &bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            row.append(field);
-            field.clear();
-        } else if (c == QLatin1Char('\n')) {
-            row.append(field);
-            field.clear();
-            rows.append(row);
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    return rows;
-}
 
 // Two runs of two years, the second run's trace line naming trace 7, the first run without
 // one; a name with a comma and a quote, a Latin-1 unit, a missing value.
