@@ -159,13 +159,13 @@ Status writeTsbValuesTable(
     writer.writeText(std::string_view(valuesHeader));
     const std::vector<SlotFields> slots = slotFields(result);
     const std::string scenarioField = bytes(tsbCsvField(scenario));
-    // An item is a few slots of one run, some two thousand rows: the text in flight stays a
-    // few megabytes, far below the annual values themselves.
+    // An item is a few slots of one run, some five hundred rows: the text in flight (two
+    // batches of items) stays a few megabytes, below the annual values themselves.
     const int runs = result.preamble()._numberOfRuns;
     int mostYears = 1;
     for (int k = 0; k < runs; ++k)
         mostYears = std::max(mostYears, int(result.run(k)._timesteps.size()));
-    const int slotsPerItem = std::max(1, 2000 / mostYears);
+    const int slotsPerItem = std::max(1, 500 / mostYears);
     const int itemsPerRun = std::max(1, (int(slots.size()) + slotsPerItem - 1) / slotsPerItem);
     const Status status
         = writeInOrder(runs * itemsPerRun, writer, [&](int item, std::string &text) {
