@@ -9,36 +9,15 @@ namespace {
 constexpr qsizetype maxValueChars = 330;
 } // namespace
 
-namespace {
-
-// True when the exact value has a 5 as its 13th and last decimal: its fraction has exactly
-// 13 binary digits. Scaling by powers of two is exact, so the test is too.
-bool isDecimalTie(double value)
-{
-    const double by8192 = value * 8192.0;
-    const double by4096 = value * 4096.0;
-    return by8192 == std::floor(by8192) && by4096 != std::floor(by4096);
-}
-
-} // namespace
-
 qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
 {
-    // The stream writes negative zero without its sign.
+    // Negative zero is written without its sign, as the files this program reads have it.
     if (value == 0.0)
         value = 0.0;
-    if (!isDecimalTie(value)) {
-        const auto result = std::to_chars(out, out + capacity, value, std::chars_format::fixed, 12);
-        return result.ptr - out;
-    }
-    // to_chars rounds a tie to even, the stream away from zero: take the 13 exact decimals
-    // and drop the final 5, rounding the 12th up. A fraction of k / 8192 with k odd ends in
-    // 125, 375, 625 or 875, so the 12th decimal is a 2 or a 7 and never carries.
-    const auto result = std::to_chars(out, out + capacity, value, std::chars_format::fixed, 13);
-    char *twelfth = result.ptr - 2;
-    Q_ASSERT(*twelfth == '2' || *twelfth == '7');
-    ++*twelfth;
-    return result.ptr - 1 - out;
+    // The exact binary value, correctly rounded, an exact tie to even: what C's
+    // printf("%.12f") and the stream of the format's first writers give.
+    const auto result = std::to_chars(out, out + capacity, value, std::chars_format::fixed, 12);
+    return result.ptr - out;
 }
 
 TsbTextWriter::TsbTextWriter(QIODevice *device, const QString &failure)

@@ -71,7 +71,8 @@ QString getEnvValue(const QString &name)
     char buffer[1024];
     buffer[0] = '\0';
     readEnvironmentVariable(name.toLocal8Bit().constData(), buffer, sizeof buffer);
-    return QString::fromLatin1(buffer);
+    // Decoded as the arguments are, so a value and a typed path with the same accents agree.
+    return QString::fromLocal8Bit(buffer);
 }
 
 } // namespace UtilsNS

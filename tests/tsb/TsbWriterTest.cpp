@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <cstdio>
 #include <cmath>
 
 namespace {
@@ -37,15 +38,12 @@ void fill(TsbPackage &package, const TsbSeries &values)
     package.setValues(0, 0, 0, values);
 }
 
-QByteArray streamFormatted(double value)
+// C's reading of the same rule, the reference of the number text.
+QByteArray printfFormatted(double value)
 {
-    QString text;
-    QTextStream stream(&text);
-    stream.setRealNumberNotation(QTextStream::FixedNotation);
-    stream.setRealNumberPrecision(12);
-    stream << value;
-    stream.flush();
-    return text.toLatin1();
+    char text[400];
+    std::snprintf(text, sizeof text, "%.12f", value == 0.0 ? 0.0 : value);
+    return QByteArray(text);
 }
 
 } // namespace
@@ -57,7 +55,7 @@ private Q_SLOTS:
     void wholePackage();
     void values_data();
     void values();
-    void valuesMatchTheTextStream();
+    void valuesMatchPrintf();
     void scales_data();
     void scales();
     void noRunsWritesOnlyThePreamble();
@@ -122,9 +120,11 @@ void TsbWriterTest::values_data()
     QTest::newRow("negative zero") << -0.0 << QByteArray("0.000000000000");
     QTest::newRow("-2") << -2.0 << QByteArray("-2.000000000000");
     QTest::newRow("1e20") << 1e20 << QByteArray("100000000000000000000.000000000000");
-    QTest::newRow("a tie rounds away from zero")
-        << -468944937987.4000244140625 << QByteArray("-468944937987.400024414063");
-    QTest::newRow("a tie of a small fraction") << 0.0001220703125 << QByteArray("0.000122070313");
+    // Exact ties at the twelfth decimal round to even.
+    QTest::newRow("a tie rounds to even")
+        << -468944937987.4000244140625 << QByteArray("-468944937987.400024414062");
+    QTest::newRow("a tie of a small fraction") << 0.0001220703125 << QByteArray("0.000122070312");
+    QTest::newRow("a tie rounding up to even") << 0.0003662109375 << QByteArray("0.000366210938");
     QTest::newRow("rounded away") << 1e-13 << QByteArray("0.000000000000");
     QTest::newRow("negative rounded away") << -1e-13 << QByteArray("-0.000000000000");
     QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QByteArray("NaN");
@@ -144,7 +144,7 @@ void TsbWriterTest::values()
         text.contains("\nunits: cms\nscale: 1\n" + expected + "\nEND_COLUMN\n"), text.constData());
 }
 
-void TsbWriterTest::valuesMatchTheTextStream()
+void TsbWriterTest::valuesMatchPrintf()
 {
     QRandomGenerator random(1234);
     QList<double> corpus = { 9.9999999999995, 99.0001220703125, -0.0001220703125, 1e300,
@@ -164,7 +164,7 @@ void TsbWriterTest::valuesMatchTheTextStream()
     char out[400];
     for (double v : corpus) {
         const QByteArray ours(out, formatTsbValue(v, out, sizeof out));
-        if (ours != streamFormatted(v))
+        if (ours != printfFormatted(v))
             QFAIL(qPrintable(QStringLiteral("%1: %2").arg(v, 0, 'g', 17).arg(ours.constData())));
     }
 }

@@ -9,6 +9,7 @@ private Q_SLOTS:
     void substitute_data();
     void substitute();
     void valueTooLongForTheBufferIsNotRead();
+    void valueIsDecodedLikeTheArguments();
 };
 
 void EnvSubstitutionTest::initTestCase()
@@ -86,6 +87,18 @@ void EnvSubstitutionTest::valueTooLongForTheBufferIsNotRead()
     QCOMPARE(UtilsNS::getEnvValue(QStringLiteral("YF_LONG")), QString());
     QString result;
     QVERIFY(!UtilsNS::substituteEnvVars(QStringLiteral("$YF_LONG"), result).isOk());
+}
+
+void EnvSubstitutionTest::valueIsDecodedLikeTheArguments()
+{
+    // The tests run in a UTF-8 locale: "/data/\u00e9" is these bytes in the environment.
+    qputenv("YF_ACCENT", QByteArray("/data/\xc3\xa9"));
+    QString result;
+    QVERIFY(UtilsNS::substituteEnvVars(QStringLiteral("$(YF_ACCENT)/in.tsb"), result).isOk());
+    QCOMPARE(result, QString::fromLocal8Bit("/data/\xc3\xa9/in.tsb"));
+#ifndef Q_OS_WIN // the ANSI code page there, not UTF-8
+    QCOMPARE(result, QStringLiteral("/data/\u00e9/in.tsb"));
+#endif
 }
 
 QTEST_APPLESS_MAIN(EnvSubstitutionTest)
