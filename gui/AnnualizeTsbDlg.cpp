@@ -37,6 +37,11 @@ AnnualizeTsbDlg::AnnualizeTsbDlg(AnnualizeTsb *engine, QWidget *parent)
              "August", "September", "October", "November", "December" })
         _ui->_endMonthComboBox->addItem(QString::fromLatin1(month));
     _ui->_endMonthComboBox->setCurrentIndex(11);
+    // Enter in a field creates the result; it never opens a picker.
+    _ui->_okButton->setDefault(true);
+    for (QPushButton *select :
+        { _ui->_sourceTsbButton, _ui->_methodControlButton, _ui->_annualResultTsbButton })
+        select->setAutoDefault(false);
 
     connect(
         _ui->_sourceTsbButton, &QPushButton::clicked, this, &AnnualizeTsbDlg::sourceSelectHandler);

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void failedRunKeepsTheOldResult();
     void failedWriteKeepsTheOldResult_data();
     void failedWriteKeepsTheOldResult();
+    void enterInAFieldCreatesTheResult();
     void pickersShareTheLastDirectory();
     void diagnosticsWindowIsNeverDuplicated();
     void helpWindowIsModal();
@@ -464,6 +465,22 @@ void DialogTest::failedWriteKeepsTheOldResult()
     left.removeAll(QStringLiteral("big.tsb"));
     QCOMPARE(left.size(), 3); // no temporary file beside the source, control file and result
 #endif
+}
+
+void DialogTest::enterInAFieldCreatesTheResult()
+{
+    // Return in a field presses Create TSB File, never a picker's Select... button.
+    QVERIFY(child<QPushButton>("_okButton")->isDefault());
+    QString seen;
+    onNextModal(_dialog.get(), [&seen](QWidget *modal) {
+        seen = modal->windowTitle();
+        static_cast<QDialog *>(modal)->reject();
+    });
+    auto *source = child<QLineEdit>("_sourceTsbLineEdit");
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_Return);
+    QTRY_VERIFY(!seen.isEmpty());
+    QCOMPARE(seen, QStringLiteral("Incomplete Information")); // not the "Source TSB File" picker
 }
 
 void DialogTest::pickersShareTheLastDirectory()
