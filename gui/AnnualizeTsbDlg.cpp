@@ -180,8 +180,7 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
         return;
     }
     QApplication::restoreOverrideCursor();
-    if (UtilsNS::diagEnabled())
-        UtilsNS::diagOut(qDebug()) << "Annual TSb file successfully created\n";
+    UtilsNS::diagLine("Annual TSb file successfully created\n");
     QMessageBox::warning(nullptr, QStringLiteral("Annualize TSB"),
         QStringLiteral("Annual TSB file successfully created!"), QMessageBox::Ok,
         QMessageBox::NoButton);

@@ -32,6 +32,11 @@ QDebug diagOut(QDebug dbg)
     return dbg;
 }
 
+void writeDiagLine(const QString &line)
+{
+    qDebug().nospace().noquote() << line;
+}
+
 DiagRecord *&diagCaptureRecord()
 {
     thread_local DiagRecord *record = nullptr;

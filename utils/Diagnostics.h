@@ -55,8 +55,13 @@ private:
 // The record of this thread's live capture, or null.
 DiagRecord *&diagCaptureRecord();
 
-// One diagnostic line holding one item, written only while the switch is on: a fixed text
-// plain, a composed text between double quotes.
+// Hands one finished diagnostic line to the message handler as it stands: the toolkit's
+// stream would drop its trailing blank and escape quotes and backslashes in it.
+void writeDiagLine(const QString &line);
+
+// One diagnostic line holding one item, written only while the switch is on: "Yearfold", a
+// blank, the item and the blank every item is followed by; a fixed text plain, a composed
+// text between double quotes, its characters as they are.
 inline void diagLine(const char *text)
 {
     if (DiagRecord *record = diagCaptureRecord()) {
@@ -64,7 +69,7 @@ inline void diagLine(const char *text)
         return;
     }
     if (diagEnabled())
-        diagOut(qDebug()) << text;
+        writeDiagLine(QStringLiteral("Yearfold ") + QLatin1String(text) + QLatin1Char(' '));
 }
 
 inline void diagLine(const QString &text)
@@ -74,7 +79,7 @@ inline void diagLine(const QString &text)
         return;
     }
     if (diagEnabled())
-        diagOut(qDebug()) << text;
+        writeDiagLine(QStringLiteral("Yearfold \"") + text + QStringLiteral("\" "));
 }
 
 } // namespace UtilsNS

@@ -176,12 +176,12 @@ void AnnualTimestepsTest::hourlyFirstDayOpensTheYear()
     for (QDateTime t(QDate(2001, 1, 1), QTime(5, 0), Qt::UTC);
          t <= QDateTime(QDate(2002, 1, 1), QTime(0, 0), Qt::UTC); t = t.addSecs(3600))
         labels.append(formatTsbDateTime(t));
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting calculation of new annual timesteps");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting calculation of new annual timesteps ");
     QTest::ignoreMessage(
-        QtDebugMsg, "Yearfold \"Using December as the year end for calculations.\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual start timestep is 2001-12-31 24:00\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual end timestep is 2001-12-31 24:00\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished calculation of new annual timesteps");
+        QtDebugMsg, "Yearfold \"Using December as the year end for calculations.\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual start timestep is 2001-12-31 24:00\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual end timestep is 2001-12-31 24:00\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished calculation of new annual timesteps ");
     (void)UtilsNS::setDiagEnabled(true);
     const Outcome o = calculate(makeRun("hour", labels), 12);
     (void)UtilsNS::setDiagEnabled(false);
@@ -249,14 +249,14 @@ void AnnualTimestepsTest::invalidStartTakesTheYearOfTheFirstLabel()
 
 void AnnualTimestepsTest::diagnosticsInOrder()
 {
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting calculation of new annual timesteps");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting calculation of new annual timesteps ");
     QTest::ignoreMessage(
-        QtDebugMsg, "Yearfold \"Using September as the year end for calculations.\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Ignoring partial year at beginning of timesteps");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Ignoring partial year at end of timesteps");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual start timestep is 2001-9-30 24:00\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual end timestep is 2002-9-30 24:00\"");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished calculation of new annual timesteps");
+        QtDebugMsg, "Yearfold \"Using September as the year end for calculations.\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Ignoring partial year at beginning of timesteps ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Ignoring partial year at end of timesteps ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual start timestep is 2001-9-30 24:00\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"New annual end timestep is 2002-9-30 24:00\" ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished calculation of new annual timesteps ");
     (void)UtilsNS::setDiagEnabled(true);
     const Outcome o = calculate(makeRun("month", monthly(2000, 1, 2002, 12)), 9);
     (void)UtilsNS::setDiagEnabled(false);

@@ -186,18 +186,18 @@ void MethodControlTest::readErrorIsNoEndOfFile()
 
 void MethodControlTest::diagnostics()
 {
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting assignment of methods to slots");
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"Reservoir.Outflow assigned method of Sum\"");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Starting assignment of methods to slots ");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold \"Reservoir.Outflow assigned method of Sum\" ");
     QTest::ignoreMessage(QtDebugMsg,
         "Yearfold \"Reservoir.Pool.Elevation HAD NO METHOD MATCH IN METHOD "
-        "CONTROL FILE\"");
+        "CONTROL FILE\" ");
     QTest::ignoreMessage(
-        QtDebugMsg, "Yearfold \"Res*.Outflow HAD NO METHOD MATCH IN METHOD CONTROL FILE\"");
+        QtDebugMsg, "Yearfold \"Res*.Outflow HAD NO METHOD MATCH IN METHOD CONTROL FILE\" ");
     QTest::ignoreMessage(
-        QtDebugMsg, "Yearfold \"City.Outflow HAD NO METHOD MATCH IN METHOD CONTROL FILE\"");
+        QtDebugMsg, "Yearfold \"City.Outflow HAD NO METHOD MATCH IN METHOD CONTROL FILE\" ");
     QTest::ignoreMessage(
         QtDebugMsg, QRegularExpression(QStringLiteral("^Yearfold \"Cit.\\.Diversion HAD NO")));
-    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished assigning methods to slots");
+    QTest::ignoreMessage(QtDebugMsg, "Yearfold Finished assigning methods to slots ");
     (void)UtilsNS::setDiagEnabled(true);
     QStringList methods;
     QVERIFY(assign("Reservoir.Outflow: Sum\n", methods).isOk());

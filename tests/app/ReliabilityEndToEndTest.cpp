@@ -504,9 +504,9 @@ void ReliabilityEndToEndTest::scalarSlotsAreNoSeries()
     QCOMPARE(runProgram(arguments, _dir->path(), environment).exitCode, 0);
     QCOMPARE(readFile(path("out.tsb")), fixture("scalar-slots-annual.tsb"));
     const QByteArray log = readFile(path("out.log"));
-    QCOMPARE(log.count("Yearfold \"Run Info.Trace is not a series slot and won't be annualized\"\n"),
+    QCOMPARE(log.count("Yearfold \"Run Info.Trace is not a series slot and won't be annualized\" \n"),
         2);
-    QVERIFY(log.endsWith("Yearfold \"Successfully wrote 2 out of 5 slots\"\n"
+    QVERIFY(log.endsWith("Yearfold \"Successfully wrote 2 out of 5 slots\" \n"
                          "Yearfold: Annual TSb file successfully created\n\n"));
 
     // Without its series the file has nothing to convert.

@@ -297,7 +297,7 @@ void DialogTest::messageBoxes()
     QVERIFY(!QApplication::overrideCursor());
     const QStringList rows = diagnosticsRows();
     if (title == QLatin1String("Annualize TSB"))
-        QCOMPARE(rows.last(), QStringLiteral("Yearfold Annual TSb file successfully created\n"));
+        QCOMPARE(rows.last(), QStringLiteral("Yearfold Annual TSb file successfully created\n "));
     else
         QCOMPARE(rows.last(), text);
     // The fields keep what was typed.
@@ -370,9 +370,9 @@ void DialogTest::endMonthIsTheIndexPlusOne_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("line");
-    QTest::newRow("January") << 0 << "Yearfold \"Using January as the year end for calculations.\"";
+    QTest::newRow("January") << 0 << "Yearfold \"Using January as the year end for calculations.\" ";
     QTest::newRow("December") << 11
-                              << "Yearfold \"Using December as the year end for calculations.\"";
+                              << "Yearfold \"Using December as the year end for calculations.\" ";
 }
 
 void DialogTest::endMonthIsTheIndexPlusOne()

@@ -41,14 +41,15 @@ void DiagnosticsTest::linesCarryThePrefix()
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     UtilsNS::diagLine("Starting calculation of new annual timesteps");
     UtilsNS::diagLine(QStringLiteral("Using ") + QStringLiteral("May") + QStringLiteral(" as"));
-    UtilsNS::diagOut(qDebug()) << "Successfully wrote" << 3;
-    UtilsNS::diagOut(qDebug()) << "Annual TSb file successfully created\n";
+    UtilsNS::diagLine(QStringLiteral("Lake \"Big\".C:\\flow\t1"));
+    UtilsNS::diagLine("Annual TSb file successfully created\n");
     qInstallMessageHandler(previous);
-    // Qt 6 drops the blank that automatic spacing leaves at the end of a message.
+    // Each line as written: the trailing blank kept, a composed text's quotes, backslashes
+    // and control characters as they are.
     QCOMPARE(captured,
-        QStringList({ "Yearfold Starting calculation of new annual timesteps",
-            "Yearfold \"Using May as\"", "Yearfold Successfully wrote 3",
-            "Yearfold Annual TSb file successfully created\n" }));
+        QStringList({ "Yearfold Starting calculation of new annual timesteps ",
+            "Yearfold \"Using May as\" ", "Yearfold \"Lake \"Big\".C:\\flow\t1\" ",
+            "Yearfold Annual TSb file successfully created\n " }));
 }
 
 QTEST_GUILESS_MAIN(DiagnosticsTest)
