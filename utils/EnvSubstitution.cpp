@@ -39,27 +39,32 @@ Status substituteEnvVars(const QString &path, QString &result)
     result = path;
     if (result.isEmpty())
         return Status();
+    // The path is searched once, left to right, and the result is built beside it: an
+    // inserted value is never searched again, and each match is where the search after the
+    // previous one would find it in the path being rewritten in place.
+    QString built;
+    qsizetype copied = 0; // of path, into built
     QString undefined;
-    qsizetype position = 0;
-    while (position < result.size()) {
-        const QRegularExpressionMatch match = referencePattern.match(result, position);
-        if (!match.hasMatch())
-            break;
+    QRegularExpressionMatchIterator matches = referencePattern.globalMatch(path);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
         const qsizetype start = match.capturedStart();
         const qsizetype length = match.capturedLength();
         const QString name = referenceName(match.captured());
         const QString value = getEnvValue(name);
         if (!value.isEmpty()) {
-            result.replace(start, length, value);
-            // The inserted value is never searched again.
-            position = start + value.size();
+            built.append(QStringView(path).mid(copied, start - copied));
+            built.append(value);
+            copied = start + length;
+        } else if (undefined.isEmpty()) {
+            undefined = QObject::tr("Undefined environment variable(s): ") + name;
         } else {
-            if (undefined.isEmpty())
-                undefined = QObject::tr("Undefined environment variable(s): ") + name;
-            else
-                undefined += QStringLiteral(", ") + name;
-            position = start + length;
+            undefined += QStringLiteral(", ") + name;
         }
+    }
+    if (copied > 0) {
+        built.append(QStringView(path).mid(copied));
+        result = built;
     }
     if (!undefined.isEmpty())
         return Status(undefined);

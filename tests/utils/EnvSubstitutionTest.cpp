@@ -1,5 +1,44 @@
 #include "utils/EnvSubstitution.h"
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+
+// The rule as first written: the path rewritten in place, the search going on after each
+// inserted value. Quadratic in the references, so the program builds the result beside the
+// path instead; both must agree on every path.
+Status substituteInPlace(const QString &path, QString &result)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\$[({]?[A-Za-z0-9_]+[})]?"));
+    result = path;
+    QString undefined;
+    qsizetype position = 0;
+    while (position < result.size()) {
+        const QRegularExpressionMatch match = pattern.match(result, position);
+        if (!match.hasMatch())
+            break;
+        QString name = match.captured();
+        name.remove(0, 1);
+        if (!name.isEmpty() && (name.front() == QLatin1Char('(') || name.front() == QLatin1Char('{')))
+            name.remove(0, 1);
+        if (!name.isEmpty() && (name.back() == QLatin1Char(')') || name.back() == QLatin1Char('}')))
+            name.chop(1);
+        const QString value = UtilsNS::getEnvValue(name);
+        if (!value.isEmpty()) {
+            result.replace(match.capturedStart(), match.capturedLength(), value);
+            position = match.capturedStart() + value.size();
+        } else {
+            undefined += (undefined.isEmpty() ? QStringLiteral("Undefined environment variable(s): ")
+                                              : QStringLiteral(", "))
+                + name;
+            position = match.capturedStart() + match.capturedLength();
+        }
+    }
+    return undefined.isEmpty() ? Status() : Status(undefined);
+}
+
+} // namespace
 
 class EnvSubstitutionTest : public QObject
 {
@@ -10,6 +49,7 @@ private Q_SLOTS:
     void substitute();
     void valueTooLongForTheBufferIsNotRead();
     void valueIsDecodedLikeTheArguments();
+    void agreesWithTheRewriteInPlace();
 };
 
 void EnvSubstitutionTest::initTestCase()
@@ -99,6 +139,26 @@ void EnvSubstitutionTest::valueIsDecodedLikeTheArguments()
 #ifndef Q_OS_WIN // the ANSI code page there, not UTF-8
     QCOMPARE(result, QStringLiteral("/data/\u00e9/in.tsb"));
 #endif
+}
+
+void EnvSubstitutionTest::agreesWithTheRewriteInPlace()
+{
+    // Random paths of the characters that matter: dollars, both kinds of brackets, name
+    // characters of set, empty and unset variables (one of whose values is a reference).
+    const QString pieces[] = { "$", "(", ")", "{", "}", "YF_X", "YF_DATA", "YF_DATA_2", "YF_REF",
+        "YF_EMPTY", "YF_UNSET", "_", "9", "/", "a", "$(YF_X)", "${YF_DATA}", "$YF_REF" };
+    QRandomGenerator random(2026);
+    for (int i = 0; i < 20000; ++i) {
+        QString path;
+        const int length = int(random.bounded(1, 12));
+        for (int k = 0; k < length; ++k)
+            path += pieces[random.bounded(int(std::size(pieces)))];
+        QString ours, reference;
+        const Status status = UtilsNS::substituteEnvVars(path, ours);
+        const Status expected = substituteInPlace(path, reference);
+        QCOMPARE(ours, reference);
+        QCOMPARE(status.message(), expected.message());
+    }
 }
 
 QTEST_APPLESS_MAIN(EnvSubstitutionTest)
