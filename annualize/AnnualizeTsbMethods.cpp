@@ -5,6 +5,8 @@
 #include "utils/SourceFile.h"
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QVector>
 
 namespace {
@@ -80,7 +82,7 @@ Status parseSpecLine(const QString &line, MethodSpec &spec)
     return Status();
 }
 
-bool identifies(const MethodSpec &spec, const TsbSlot &slot)
+[[maybe_unused]] bool identifies(const MethodSpec &spec, const TsbSlot &slot)
 {
     const bool objectMatches = spec._object == slot._objectName || spec._object == slot._objectType
         || spec._object == wildcard;
@@ -122,16 +124,29 @@ Status AnnualizeTsb::assignMethods(
         return Status(QStringLiteral("Cannot read method control file: %1: %2")
                           .arg(QDir::toNativeSeparators(_controlFileName), reader.readError()));
 
+    // A rule names an object (a name, a type or "*") and a slot (a name or "*"): a slot is
+    // identified by the rules of six such pairs at most, so the first rule of each pair,
+    // kept once, finds a slot's first rule in the time of six look-ups, however many rules.
+    QHash<QPair<QString, QString>, int> firstRule;
+    firstRule.reserve(specs.size());
+    for (int r = 0; r < specs.size(); ++r) {
+        const QPair<QString, QString> key { specs.at(r)._object, specs.at(r)._slot };
+        if (!firstRule.contains(key))
+            firstRule.insert(key, r);
+    }
     methods.clear();
     for (int s = 0; s < source.slotCount(); ++s) {
         const TsbSlot &slot = source.slot(s);
-        QString assigned;
-        for (const MethodSpec &spec : specs) {
-            if (identifies(spec, slot)) {
-                assigned = spec._method;
-                break;
+        int first = -1;
+        for (const QString *object : { &slot._objectName, &slot._objectType, &wildcard }) {
+            for (const QString *slotName : { &slot._slotName, &wildcard }) {
+                const auto rule = firstRule.constFind({ *object, *slotName });
+                if (rule != firstRule.cend() && (first < 0 || *rule < first))
+                    first = *rule;
             }
         }
+        Q_ASSERT(first < 0 || identifies(specs.at(first), slot));
+        const QString assigned = first < 0 ? QString() : specs.at(first)._method;
         methods.append(assigned);
         if (assigned.isEmpty())
             UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName

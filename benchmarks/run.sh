@@ -27,6 +27,14 @@ for input in $inputs; do
     [ -s "$data/$input.tsb" ] || "$bin/yearfold_generate" $(shape "$input") \
         "$data/$input.tsb" "$data/$input-methods.txt"
 done
+# Many slots, one rule each: finding a slot's rule must cost about the same for any number
+# of rules (200,000 slots of one year, one run).
+rules=${BENCH_RULES:-1}
+if [ "$rules" = 1 ]; then
+    [ -s "$data/slots.tsb" ] || "$bin/yearfold_generate" monthly 1 200000 2019 1 \
+        "$data/slots.tsb" "$data/slots-methods.txt"
+    printf '*.*: Sum\n' >"$data/slots-wildcard.txt"
+fi
 
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -62,6 +70,10 @@ for input in $inputs; do
         add "$input" limited "bash $out/limited.sh $build/bin/yearfold -i $file -c $ctl -o $out/$input-limited.tsb"
     fi
 done
+if [ "$rules" = 1 ]; then
+    add slots rules "$build/bin/yearfold -i $data/slots.tsb -c $data/slots-methods.txt -o $out/slots-annual.tsb"
+    add slots wildcard "$build/bin/yearfold -i $data/slots.tsb -c $data/slots-wildcard.txt -o $out/slots-annual.tsb"
+fi
 # The fixed part of a conversion (process start, threads, the result's commit), on a file of
 # a few hundred bytes: what sets a small input's MB/s apart from a large one's.
 add tiny all "$build/bin/yearfold -i $tiny -c $tiny_methods -o $out/tiny-annual.tsb"
@@ -122,6 +134,10 @@ for input in monthly daily; do
         printf "With -t and -s (all cores), %s: %.3f s against %.3f s without, %.2f x; peak %.0f MB against %.0f MB; values table %.1f MB.\n",
             input, t, a, t / a, m / 1024, ma / 1024, csv / 1e6 }'
 done
+if [ -n "${times[slots|rules]:-}" ]; then
+    awk -v r="$(median "${times[slots|rules]}")" -v w="$(median "${times[slots|wildcard]}")" 'BEGIN {
+        printf "200,000 slots with one rule each: %.3f s against %.3f s with *.*: Sum, %.2f x.\n", r, w, r / w }'
+fi
 if [ -n "${times[daily|limited]:-}" ]; then
     cmp -s "$out/daily-limited.tsb" "$out/daily-annual.tsb" \
         || echo "warning: the result under the address-space limit differs" >&2

@@ -1,6 +1,8 @@
 #include "annualize/AnnualizeTsb.h"
 #include "tests/tsb/TsbTestDevices.h"
 #include "utils/Diagnostics.h"
+#include <QBuffer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +43,7 @@ private Q_SLOTS:
     void assignment_data();
     void assignment();
     void missingFileGivesTheOpenError();
+    void firstMatchOnGeneratedRules();
     void readErrorIsNoEndOfFile();
     void diagnostics();
 
@@ -167,6 +170,66 @@ void MethodControlTest::missingFileGivesTheOpenError()
     QFile absent(_dir.filePath(QStringLiteral("absent.txt")));
     QVERIFY(!absent.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(engine.assignMethods(package, methods).message(), absent.errorString());
+}
+
+void MethodControlTest::firstMatchOnGeneratedRules()
+{
+    // Rule sets with overlapping wildcards, types and duplicates against the straightforward
+    // scan: the first rule whose object is the slot's name, its type or "*" and whose slot is
+    // the slot's name or "*".
+    const QStringList objects { "R1", "R2", "Res", "City", "Lake" };
+    const QStringList types { "Reservoir", "WaterUser", "Lake" }; // "Lake" is a name and a type
+    const QStringList slotNames { "Outflow", "Storage", "Pool.Elevation", "Inflow" };
+    const QStringList methodNames { "Sum", "Max", "EndNaN", "Salinity", "Begin" };
+    QRandomGenerator random(77);
+    for (int round = 0; round < 200; ++round) {
+        TsbPackage package;
+        const int slotCount = int(random.bounded(1, 30));
+        package.setSlotCount(slotCount);
+        for (int i = 0; i < slotCount; ++i)
+            package.setSlot(i,
+                slot(types.at(random.bounded(int(types.size()))),
+                    objects.at(random.bounded(int(objects.size()))),
+                    slotNames.at(random.bounded(int(slotNames.size())))));
+        QByteArray control;
+        QList<QStringList> rules; // object, slot, method
+        const int ruleCount = int(random.bounded(0, 25));
+        for (int r = 0; r < ruleCount; ++r) {
+            const QStringList &objectPool = random.bounded(3) == 0 ? types : objects;
+            const QString object = random.bounded(4) == 0
+                ? QStringLiteral("*")
+                : objectPool.at(random.bounded(int(objectPool.size())));
+            const QString slotName = random.bounded(4) == 0
+                ? QStringLiteral("*")
+                : slotNames.at(random.bounded(int(slotNames.size())));
+            const QString method = methodNames.at(random.bounded(int(methodNames.size())));
+            rules.append({ object, slotName, method });
+            control += (object + QLatin1Char('.') + slotName + QStringLiteral(": ") + method)
+                           .toLatin1()
+                + '\n';
+        }
+        QStringList expected;
+        for (int i = 0; i < slotCount; ++i) {
+            const TsbSlot &s = package.slot(i);
+            QString method;
+            for (const QStringList &rule : rules) {
+                const bool object = rule[0] == s._objectName || rule[0] == s._objectType
+                    || rule[0] == QLatin1String("*");
+                if (object && (rule[1] == s._slotName || rule[1] == QLatin1String("*"))) {
+                    method = rule[2];
+                    break;
+                }
+            }
+            expected.append(method);
+        }
+        QBuffer file;
+        file.setData(control);
+        file.open(QIODevice::ReadOnly);
+        AnnualizeTsb engine;
+        QStringList assigned;
+        QVERIFY(engine.assignMethods(file, package, assigned).isOk());
+        QCOMPARE(assigned, expected);
+    }
 }
 
 void MethodControlTest::readErrorIsNoEndOfFile()
