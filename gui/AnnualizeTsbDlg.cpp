@@ -96,10 +96,18 @@ void AnnualizeTsbDlg::controlSelectHandler(bool)
         _ui->_methodControlLineEdit);
 }
 
-void AnnualizeTsbDlg::report(const QString &title, const QString &text)
+void AnnualizeTsbDlg::report(const QString &title, const QString &text, const QString &path)
 {
     qCritical().noquote() << text;
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    showBox(title, text, path);
+}
+
+void AnnualizeTsbDlg::showBox(const QString &title, const QString &text, const QString &path)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    if (!path.isEmpty())
+        box.setInformativeText(QDir::toNativeSeparators(path));
+    (void)box.exec();
 }
 
 void AnnualizeTsbDlg::okButtonHandler(bool)
@@ -132,7 +140,7 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
     QFile sourceFile(sourcePath);
     const QString sourceError = UtilsNS::openSourceFile(sourceFile);
     if (!sourceError.isEmpty()) {
-        report(configurationErrorTitle, sourceError);
+        report(configurationErrorTitle, sourceError, sourcePath);
         return;
     }
     Status status = _engine->setSourceDevice(&sourceFile);
@@ -149,7 +157,7 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
     UtilsNS::ResultFile resultFile(resultPath);
     const QString resultError = resultFile.open();
     if (!resultError.isEmpty()) {
-        report(configurationErrorTitle, resultError);
+        report(configurationErrorTitle, resultError, resultPath);
         return;
     }
     status = _engine->setResultDevice(resultFile.device());
@@ -175,15 +183,17 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
     if (!status.isOk()) {
         qCritical().noquote() << status.message();
         QApplication::restoreOverrideCursor();
-        QMessageBox::warning(nullptr, QStringLiteral("Annualize TSB Error"), status.message(),
-            QMessageBox::Ok, QMessageBox::NoButton);
+        // The control file's own open error names no file: say which.
+        QFile control(controlPath);
+        const bool controlFailed = UtilsNS::openSourceFile(control) == status.message();
+        showBox(QStringLiteral("Annualize TSB Error"), status.message(),
+            controlFailed ? controlPath : QString());
         return;
     }
     QApplication::restoreOverrideCursor();
     UtilsNS::diagLine("Annual TSb file successfully created\n");
-    QMessageBox::warning(nullptr, QStringLiteral("Annualize TSB"),
-        QStringLiteral("Annual TSB file successfully created!"), QMessageBox::Ok,
-        QMessageBox::NoButton);
+    showBox(QStringLiteral("Annualize TSB"), QStringLiteral("Annual TSB file successfully created!"),
+        QString());
 }
 
 void AnnualizeTsbDlg::cancelButtonHandler(bool)

@@ -35,7 +35,10 @@ private:
     void selectFile(const QString &caption, const QString &filters, const QString &initialFilter,
         QLineEdit *target);
     // Sends text as a critical message and shows it in a warning box under title.
-    static void report(const QString &title, const QString &text);
+    // A failure: a critical message and a warning box over the dialog; path, when given, is
+    // the file concerned, shown below the file layer's text (which names no file).
+    void report(const QString &title, const QString &text, const QString &path = QString());
+    void showBox(const QString &title, const QString &text, const QString &path);
 
     Ui::_tsbToAnnualDlg *_ui; // owned
     AnnualizeTsb *_engine; // not owned; outlives the dialog

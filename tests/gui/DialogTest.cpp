@@ -67,6 +67,8 @@ struct Box
 {
     QString title;
     QString text;
+    QString informative;
+    QWidget *parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
 };
@@ -89,6 +91,8 @@ private Q_SLOTS:
     void failedRunKeepsTheOldResult();
     void failedWriteKeepsTheOldResult_data();
     void failedWriteKeepsTheOldResult();
+    void errorBoxesNameTheFile_data();
+    void errorBoxesNameTheFile();
     void enterInAFieldCreatesTheResult();
     void pickersShareTheLastDirectory();
     void diagnosticsWindowIsNeverDuplicated();
@@ -143,6 +147,8 @@ Box DialogTest::pressCreate()
             return;
         box.title = messageBox->windowTitle();
         box.text = messageBox->text();
+        box.informative = messageBox->informativeText();
+        box.parent = messageBox->parentWidget();
         box.icon = messageBox->icon();
         box.buttons = int(messageBox->buttons().size());
         messageBox->button(QMessageBox::Ok)->click();
@@ -465,6 +471,35 @@ void DialogTest::failedWriteKeepsTheOldResult()
     left.removeAll(QStringLiteral("big.tsb"));
     QCOMPARE(left.size(), 3); // no temporary file beside the source, control file and result
 #endif
+}
+
+void DialogTest::errorBoxesNameTheFile_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("informative");
+    const QString in = QStringLiteral("monthly-small.tsb");
+    const QString ctl = QStringLiteral("monthly-small-methods.txt");
+    QTest::newRow("missing source") << "absent.tsb" << "annual.tsb" << ctl << "absent.tsb";
+    QTest::newRow("missing result folder") << in << "absent/annual.tsb" << ctl
+                                           << "absent/annual.tsb";
+    QTest::newRow("missing control file") << in << "annual.tsb" << "absent.txt" << "absent.txt";
+    QTest::newRow("success names nothing") << in << "annual.tsb" << ctl << "";
+}
+
+void DialogTest::errorBoxesNameTheFile()
+{
+    // The file layer's text alone ("No such file or directory") does not say which file.
+    QFETCH(QString, source);
+    QFETCH(QString, result);
+    QFETCH(QString, control);
+    QFETCH(QString, informative);
+    setPaths(path(source), path(result), path(control));
+    const Box box = pressCreate();
+    QCOMPARE(box.informative,
+        informative.isEmpty() ? QString() : QDir::toNativeSeparators(path(informative)));
+    QCOMPARE(box.parent, static_cast<QWidget *>(_dialog.get())); // over the dialog
 }
 
 void DialogTest::enterInAFieldCreatesTheResult()
