@@ -119,7 +119,7 @@ void ThreadsEndToEndTest::sameBytesWithAnyThreadCount()
     control.close();
 
     QByteArray firstResult, firstLog;
-    for (const char *threads : { "1", "3", "16" }) {
+    for (const char *threads : { "1", "2", "3", "16" }) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.insert(QStringLiteral("YEARFOLD_THREADS"), QString::fromLatin1(threads));
