@@ -142,10 +142,27 @@ void AnnualizeTsbTest::setters()
 
 void AnnualizeTsbTest::defaultEngineRefusesToRun()
 {
+    const QString unset = QStringLiteral("Input TSB file device, output annual file device, "
+                                         "control file path, or end year month not set");
     AnnualizeTsb engine;
-    QCOMPARE(engine.annualize().message(),
-        QStringLiteral("Input TSB file device, output annual file device, control file "
-                       "path, or end year month not set"));
+    QCOMPARE(engine.annualize().message(), unset);
+    // Each of the four settings alone missing is refused just the same.
+    QBuffer source, result;
+    source.open(QIODevice::ReadOnly);
+    result.open(QIODevice::WriteOnly);
+    for (int missing = 0; missing < 4; ++missing) {
+        AnnualizeTsb partly;
+        if (missing != 0)
+            QVERIFY(partly.setSourceDevice(&source).isOk());
+        if (missing != 1)
+            QVERIFY(partly.setResultDevice(&result).isOk());
+        if (missing != 2)
+            QVERIFY(partly.setControlFileName(QStringLiteral("methods.txt")).isOk());
+        if (missing != 3)
+            QVERIFY(partly.setEndMonth(12).isOk());
+        QCOMPARE(partly.annualize().message(), unset);
+    }
+    QVERIFY(result.data().isEmpty());
 }
 
 void AnnualizeTsbTest::convertsTwoRuns()

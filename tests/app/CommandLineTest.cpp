@@ -171,6 +171,8 @@ void CommandLineTest::toolkitOptions_data()
     QTest::newRow("double dash platform")
         << QByteArray("--platform offscreen -i a.tsb") << QByteArray("-i a.tsb");
     QTest::newRow("switch without value") << QByteArray("-reverse -v") << QByteArray("-v");
+    QTest::newRow("debugger option with an attached value")
+        << QByteArray("-qmljsdebugger=port:1234 -v") << QByteArray("-v");
     QTest::newRow("ours untouched") << QByteArray("-i in.tsb -o out.tsb -c c -y 9")
                                     << QByteArray("-i in.tsb -o out.tsb -c c -y 9");
 }

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
+    void lineFeedsAtEveryOffsetOfAChunk();
 };
 
 void TsbReaderTest::oneSeriesSlot()
@@ -714,6 +715,33 @@ void TsbReaderTest::fastNumbersAgreeWithTheExactRule()
             QFAIL(qPrintable(QStringLiteral("line \"%1\": %2")
                                  .arg(QString::fromLatin1(text))
                                  .arg(values[size_t(i)])));
+    }
+}
+
+void TsbReaderTest::lineFeedsAtEveryOffsetOfAChunk()
+{
+    // The search looks at 64 bytes at a time: a feed at every place of such a chunk, with
+    // and without a second one, and counts that stop it short.
+    for (int at = 0; at < 64; ++at) {
+        for (int second : { -1, 63 }) {
+            QByteArray text(130, 'x');
+            text[at] = '\n';
+            if (second > at)
+                text[second] = '\n';
+            const char *after = nullptr;
+            const qsizetype found = findLineFeeds(text.constData(), text.constData() + text.size(), 5, after);
+            QCOMPARE(found, qsizetype(second > at ? 2 : 1));
+            QCOMPARE(after - text.constData(), qsizetype((second > at ? second : at) + 1));
+            const qsizetype one = findLineFeeds(text.constData(), text.constData() + text.size(), 1, after);
+            QCOMPARE(one, qsizetype(1));
+            QCOMPARE(after - text.constData(), qsizetype(at + 1));
+        }
+        // None within the range given, though one follows it.
+        QByteArray text(128, 'x');
+        text[64 + at] = '\n';
+        const char *after = nullptr;
+        QCOMPARE(findLineFeeds(text.constData(), text.constData() + 64, 5, after), qsizetype(0));
+        QCOMPARE(after, text.constData());
     }
 }
 
