@@ -50,6 +50,8 @@ void TsbPackageTest::outOfRangeReadsGiveDefaults()
     QVERIFY(slot._objectName.isEmpty());
     QVERIFY(package.values(0, 0).empty());
     QVERIFY(package.values(7, -3, 9).empty());
+    QVERIFY(package.values(-1, 0).empty());
+    QVERIFY(package.valuesRef(-1, 0).empty());
 }
 
 void TsbPackageTest::outOfRangeWritesChangeNothing()
@@ -145,6 +147,12 @@ void TsbPackageTest::nonSeriesSlotHasItsColumns()
     package.setValues(0, 1, 0, { 1.0 });
     QCOMPARE(package.values(0, 1, 0), TsbSeries({ 1.0 }));
     QVERIFY(package.isValidColumn(1, 1999999999));
+    // Stored lowest column first, each keeps its own values.
+    package.setValues(0, 1, 1, { 2.0 });
+    package.setValues(0, 1, 2, { 3.0, 4.0 });
+    QCOMPARE(package.values(0, 1, 0), TsbSeries({ 1.0 }));
+    QCOMPARE(package.values(0, 1, 1), TsbSeries({ 2.0 }));
+    QCOMPARE(package.values(0, 1, 2), TsbSeries({ 3.0, 4.0 }));
 }
 
 QTEST_APPLESS_MAIN(TsbPackageTest)

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void textModeReadsTheSameInWindows_data();
     void textModeReadsTheSameInWindows();
     void laterRunsKeepOnlyTheirValues();
+    void laterRunWithMoreTimesteps_data();
+    void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
     void smallPiecesReadTheSame();
     void sinkTakesEverySeriesOnce_data();
@@ -742,6 +744,59 @@ void TsbReaderTest::lineFeedsAtEveryOffsetOfAChunk()
         const char *after = nullptr;
         QCOMPARE(findLineFeeds(text.constData(), text.constData() + 64, 5, after), qsizetype(0));
         QCOMPARE(after, text.constData());
+    }
+}
+
+void TsbReaderTest::laterRunWithMoreTimesteps_data()
+{
+    QTest::addColumn<int>("more");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one more, one thread") << 1 << 1;
+    QTest::newRow("one more, four threads") << 1 << 4;
+    QTest::newRow("forty more, four threads") << 40 << 4;
+}
+
+void TsbReaderTest::laterRunWithMoreTimesteps()
+{
+    // The second run is longer than the first: a series buffer given back by the first
+    // run's series must grow, on every path the values take.
+    QFETCH(int, more);
+    QFETCH(int, threads);
+    auto run = [](int steps, int offset) {
+        QByteArray text = "time_steps:" + QByteArray::number(steps) + "\nEND_RUN_PREAMBLE\n";
+        for (int i = 0; i < steps; ++i)
+            text += "2000-1-" + QByteArray::number(i % 28 + 1) + " 24:00\n";
+        for (const char *name : { "A", "B" }) {
+            QByteArray values;
+            for (int i = 0; i < steps; ++i)
+                values += QByteArray::number(offset + i) + '\n';
+            text += seriesSlot(name, values);
+        }
+        return text + "END_RUN\n";
+    };
+    const QByteArray file = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + run(3, 0) + run(3 + more, 100);
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    TsbSeries expected;
+    for (int i = 0; i < 3 + more; ++i)
+        expected.push_back(100.0 + i);
+    TsbPackage package;
+    QVERIFY(package.read(&buffer, threads, 64).isOk());
+    for (int s = 0; s < 2; ++s) {
+        QCOMPARE(package.values(1, s), expected);
+        QCOMPARE(package.values(0, s), TsbSeries({ 0.0, 1.0, 2.0 }));
+    }
+    // Through a sink the buffers are reused from run to run.
+    buffer.seek(0);
+    TsbPackage streamed;
+    CollectingSink sink;
+    QVERIFY(streamed.read(&buffer, threads, 64, &sink).isOk());
+    const QList<TsbSeries> longer { expected };
+    const QList<TsbSeries> shorter { TsbSeries({ 0.0, 1.0, 2.0 }) };
+    for (int s = 0; s < 2; ++s) {
+        QCOMPARE(sink.series[std::make_pair(1, s)], longer);
+        QCOMPARE(sink.series[std::make_pair(0, s)], shorter);
     }
 }
 
