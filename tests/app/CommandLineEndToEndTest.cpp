@@ -44,6 +44,7 @@ private Q_SLOTS:
     void fixedTexts();
     void dialogWithoutDisplayEndsCleanly_data();
     void dialogWithoutDisplayEndsCleanly();
+    void dialogOpensDespiteAToolkitWarning();
     void dialogModuleComesFromTheProgramFolder();
     void commandLineLoadsNoWidgetLibrary();
     void consoleErrors_data();
@@ -130,6 +131,22 @@ void CommandLineEndToEndTest::dialogWithoutDisplayEndsCleanly()
         QByteArray("Yearfold Error: The dialog cannot start because no display is "
                    "available. Use the command-line options instead (yearfold "
                    "-h lists them).\n"));
+}
+
+void CommandLineEndToEndTest::dialogOpensDespiteAToolkitWarning()
+{
+    // An unknown style is a warning of the toolkit while the dialog starts, not a reason to
+    // end: the dialog opens (and is still open two seconds later).
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(_dir->path());
+    process.start(QStringLiteral(YEARFOLD_PROGRAM), { "-style", "no-such-style" });
+    QVERIFY(process.waitForStarted());
+    QVERIFY(!process.waitForFinished(2000));
+    process.kill();
+    process.waitForFinished();
 }
 
 void CommandLineEndToEndTest::dialogModuleComesFromTheProgramFolder()

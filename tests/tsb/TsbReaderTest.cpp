@@ -83,6 +83,8 @@ private Q_SLOTS:
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
     void lineFeedsAtEveryOffsetOfAChunk();
+    void windowBuffersAroundSliceMultiples_data();
+    void windowBuffersAroundSliceMultiples();
 };
 
 void TsbReaderTest::oneSeriesSlot()
@@ -798,6 +800,52 @@ void TsbReaderTest::laterRunWithMoreTimesteps()
         QCOMPARE(sink.series[std::make_pair(1, s)], longer);
         QCOMPARE(sink.series[std::make_pair(0, s)], shorter);
     }
+}
+
+void TsbReaderTest::windowBuffersAroundSliceMultiples_data()
+{
+    // A file of S bytes gets window buffers of b + b / 4 + 1 bytes, b = S + 1, first touched
+    // by the threads in slices of 256 KiB: sizes just below, at and just above a multiple.
+    QTest::addColumn<int>("fileSize");
+    const int slice = 256 * 1024;
+    for (const int multiple : { 5, 6 }) {
+        for (const int offset : { -1, 0, 1 }) {
+            const int target = multiple * slice + offset;
+            for (int b = target * 4 / 5 - 4; b < target * 4 / 5 + 4; ++b) {
+                if (b + b / 4 + 1 == target)
+                    QTest::addRow("%d slices %+d", multiple, offset) << b - 1;
+            }
+        }
+    }
+}
+
+void TsbReaderTest::windowBuffersAroundSliceMultiples()
+{
+    QFETCH(int, fileSize);
+    // One run of one long series, padded in the package preamble to the size wanted.
+    const int steps = (fileSize - 500) / 19; // a label of 15 bytes and a value of 4 each
+    QByteArray values;
+    for (int i = 0; i < steps; ++i)
+        values += "1.5\n";
+    QByteArray labels;
+    for (int i = 0; i < steps; ++i)
+        labels += "2000-1-1 24:00\n";
+    QByteArray body = "time_steps:" + QByteArray::number(steps) + "\nEND_RUN_PREAMBLE\n" + labels
+        + seriesSlot("A", values) + "END_RUN\n";
+    QByteArray head = "name:pad\nnumber_of_runs:1\n";
+    const qsizetype padding = fileSize - (head.size() + body.size() + 21);
+    if (padding < 2)
+        QSKIP("the padding does not fit");
+    head += "x" + QByteArray(padding - 2, 'x') + "\n";
+    const QByteArray file = head + "END_PACKAGE_PREAMBLE\n" + body;
+    QCOMPARE(file.size(), qsizetype(fileSize));
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    TsbPackage package;
+    QVERIFY(package.read(&buffer, 4, 8 << 20).isOk());
+    QCOMPARE(int(package.values(0, 0).size()), steps);
+    QCOMPARE(package.values(0, 0).back(), 1.5);
 }
 
 QTEST_APPLESS_MAIN(TsbReaderTest)

@@ -38,6 +38,30 @@ void fill(TsbPackage &package, const TsbSeries &values)
     package.setValues(0, 0, 0, values);
 }
 
+// Takes at most pieceSize bytes a write, as pipes and slow devices may.
+class PiecewiseDevice : public QIODevice
+{
+public:
+    explicit PiecewiseDevice(qint64 pieceSize)
+        : _pieceSize(pieceSize)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    QByteArray written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        const qint64 taken = qMin(size, _pieceSize);
+        written.append(data, taken);
+        return taken;
+    }
+
+private:
+    qint64 _pieceSize;
+};
+
 // C's reading of the same rule, the reference of the number text.
 QByteArray printfFormatted(double value)
 {
@@ -62,6 +86,7 @@ private Q_SLOTS:
     void shortSeriesIsWrittenAsFarAsItGoes();
     void roundTripKeepsEveryByte_data();
     void roundTripKeepsEveryByte();
+    void largeResultInSmallPieces();
     void writeErrorIsReported_data();
     void writeErrorIsReported();
 };
@@ -244,6 +269,42 @@ void TsbWriterTest::roundTripKeepsEveryByte()
     TsbPackage reread;
     QVERIFY(reread.read(&again).isOk());
     QCOMPARE(written(reread), original);
+}
+
+void TsbWriterTest::largeResultInSmallPieces()
+{
+    // Far more text than one of the writer's 1 MiB blocks, in many runs: the same bytes
+    // whether the device takes it whole or 1000 bytes a write.
+    TsbPackage package;
+    TsbPackagePreamble preamble;
+    preamble._numberOfRuns = 40;
+    package.setPreamble(preamble);
+    package.setSlotCount(3);
+    for (int s = 0; s < 3; ++s) {
+        TsbSlot slot;
+        slot._slotName = QStringLiteral("S%1").arg(s);
+        slot._units = QStringList { QStringLiteral("cms") };
+        slot._scales = QList<double> { 1.0 };
+        slot._methods = QStringList { QStringLiteral("Sum") };
+        package.setSlot(s, slot);
+    }
+    for (int k = 0; k < 40; ++k) {
+        TsbRun run;
+        run._timeStepCount = 5000;
+        package.setRun(k, run);
+        for (int s = 0; s < 3; ++s) {
+            TsbSeries values(5000);
+            for (int i = 0; i < 5000; ++i)
+                values[size_t(i)] = k * 1e6 + s * 1e4 + i + 0.125;
+            package.setValues(k, s, 0, values);
+        }
+    }
+    const QByteArray whole = written(package);
+    QVERIFY(whole.size() > (10 << 20));
+    PiecewiseDevice pieces(1000);
+    QVERIFY(package.write(&pieces).isOk());
+    QCOMPARE(pieces.written.size(), whole.size());
+    QVERIFY(pieces.written == whole);
 }
 
 void TsbWriterTest::writeErrorIsReported_data()
