@@ -7,37 +7,50 @@
 
 namespace {
 
-// The toolkit's own options: those QApplication, QGuiApplication and the X11 platform
-// take out of the argument list before the program sees it, and whether each takes a value.
+// The toolkit's own options: those QCoreApplication, QGuiApplication and QApplication take
+// out of the argument list before the program sees it, as they take them (a test compares
+// with a real QApplication), and those the X11 platform takes.
+enum class Value {
+    None, // a switch
+    Next, // the next argument; alone at the end it is taken all the same
+    NextOrKept, // the next argument; alone at the end it is left to the program
+};
 const struct
 {
     const char *name;
-    bool takesValue;
+    Value value;
+    bool attached; // "-name=value" is taken too
 } toolkitOptions[] = {
-    { "platform", true },
-    { "platformpluginpath", true },
-    { "platformtheme", true },
-    { "plugin", true },
-    { "qwindowgeometry", true },
-    { "qwindowtitle", true },
-    { "qwindowicon", true },
-    { "geometry", true },
-    { "title", true },
-    { "icon", true },
-    { "display", true },
-    { "name", true },
-    { "visual", true },
-    { "ncols", true },
-    { "cmap", true },
-    { "session", true },
-    { "style", true },
-    { "stylesheet", true },
-    { "reverse", false },
-    { "testability", false },
-    { "widgetcount", false },
-    { "nograb", false },
-    { "dograb", false },
-    { "sync", false },
+    // QCoreApplication
+    { "qmljsdebugger", Value::NextOrKept, true },
+    // QGuiApplication
+    { "platform", Value::Next, false },
+    { "platformpluginpath", Value::Next, false },
+    { "platformtheme", Value::Next, false },
+    { "plugin", Value::Next, false },
+    { "qwindowgeometry", Value::Next, false },
+    { "qwindowtitle", Value::Next, false },
+    { "qwindowicon", Value::Next, false },
+    { "reverse", Value::None, false },
+    { "session", Value::NextOrKept, false },
+    // QApplication
+    { "style", Value::NextOrKept, true },
+    { "stylesheet", Value::NextOrKept, true },
+    { "widgetcount", Value::None, false },
+    { "testability", Value::None, false },
+    { "qdebug", Value::None, false },
+    // the X11 platform
+    { "geometry", Value::Next, true },
+    { "title", Value::Next, true },
+    { "icon", Value::Next, true },
+    { "display", Value::Next, true },
+    { "name", Value::Next, true },
+    { "visual", Value::Next, true },
+    { "ncols", Value::Next, true },
+    { "cmap", Value::Next, true },
+    { "nograb", Value::None, false },
+    { "dograb", Value::None, false },
+    { "sync", Value::None, false },
 };
 
 // How many arguments the toolkit option at index takes (0 when it is none of them).
@@ -47,12 +60,16 @@ int toolkitArgumentCount(const QList<QByteArray> &arguments, qsizetype index)
     if (!option.startsWith('-'))
         return 0;
     option = option.mid(option.startsWith("--") ? 2 : 1);
-    if (option.startsWith("qmljsdebugger="))
-        return 1;
+    const bool last = index + 1 >= arguments.size();
     for (const auto &known : toolkitOptions) {
-        if (option == known.name)
-            return known.takesValue && index + 1 < arguments.size() ? 2 : 1;
-        if (known.takesValue && option.startsWith(QByteArray(known.name) + '='))
+        if (option == known.name) {
+            if (known.value == Value::None)
+                return 1;
+            if (!last)
+                return 2;
+            return known.value == Value::Next ? 1 : 0;
+        }
+        if (known.attached && option.startsWith(QByteArray(known.name) + '='))
             return 1;
     }
     return 0;
