@@ -204,16 +204,13 @@ void TsbLineReader::refillFromReadAhead()
         startReadAhead(); // the first block
     readAheadJob().wait();
     _readingAhead = false;
-    // The unread tail goes in front of the new block, into the room left for it; a longer
-    // one (a line longer than the room) moves the block up.
     const qsizetype pending = _end - _begin;
-    qsizetype begin = headroom() - pending;
-    if (begin < 0) {
-        if (_ahead.size() < pending + _aheadSize + 1)
-            _ahead.resize(pending + _aheadSize + 1);
-        std::memmove(_ahead.data() + pending, _ahead.constData() + headroom(), size_t(_aheadSize));
-        begin = 0;
+    if (pending > headroom()) {
+        growLongLine();
+        return;
     }
+    // The unread tail goes in front of the new block, into the room left for it.
+    const qsizetype begin = headroom() - pending;
     std::memcpy(_ahead.data() + begin, _buffer.constData() + _begin, size_t(pending));
     // The window before is free now, the current one stays as it is for whoever still
     // works on what it handed out, and the new block becomes the window.
@@ -221,6 +218,7 @@ void TsbLineReader::refillFromReadAhead()
     _spare = std::move(_buffer);
     _buffer = std::move(_ahead);
     _ahead = std::move(free);
+    _longLine = false;
     _begin = begin;
     _end = begin + pending + _aheadSize;
     _buffer[_end] = '\n';
@@ -239,9 +237,50 @@ QString TsbLineReader::failureOf(qint64 got) const
     return reason.isEmpty() ? QStringLiteral("Unknown error") : reason;
 }
 
+void TsbLineReader::growLongLine()
+{
+    // The window holds nothing but the start of a line longer than the room before a block.
+    // It grows in a buffer of its own, by at least its size at a time, with each new block
+    // appended once: a long line costs linear time and one copy of itself, however many
+    // threads read. The window before stays as the spare for whoever works on its lines.
+    const qsizetype pending = _end - _begin;
+    if (!_longLine || _begin != 0) {
+        QByteArray grown;
+        grown.reserve(2 * (pending + _aheadSize) + 1);
+        grown.resize(pending);
+        std::memcpy(grown.data(), _buffer.constData() + _begin, size_t(pending));
+        _spare = std::move(_buffer);
+        _buffer = std::move(grown);
+        _begin = 0;
+        _end = pending;
+        _longLine = true;
+    }
+    // Nothing of this buffer was handed out (the line has not ended): it may move.
+    if (_buffer.capacity() < _end + _aheadSize + 1)
+        _buffer.reserve(2 * (_end + _aheadSize) + 1);
+    _buffer.resize(_end + _aheadSize + 1);
+    std::memcpy(_buffer.data() + _end, _ahead.constData() + headroom(), size_t(_aheadSize));
+    _end += _aheadSize;
+    _buffer[_end] = '\n';
+    if (_aheadAtEnd) {
+        _deviceAtEnd = true;
+        _readError = _aheadError;
+    } else if (_end - _begin >= maxLineBytes) {
+        _deviceAtEnd = true; // endless: the line ends the input here
+    } else {
+        startReadAhead();
+    }
+}
+
 bool TsbLineReader::fill(qsizetype size)
 {
     while (_end - _begin < size && !_deviceAtEnd) {
+        if (_end - _begin >= maxLineBytes) {
+            // No real line is this long: an input that never sends a line feed (a device,
+            // a pipe) ends here, and the reading fails the ordinary way.
+            _deviceAtEnd = true;
+            break;
+        }
         if (_beforeRefill)
             _beforeRefill();
         if (_twoBuffers) {

@@ -14,6 +14,9 @@ class TsbLineReader
 {
 public:
     static constexpr qsizetype defaultBlockSize = 1 << 20;
+    // A line that grows past this without a line feed ends the input: far above any real
+    // line, it is what an endless input (a device, a pipe) gives.
+    static constexpr qsizetype maxLineBytes = qsizetype(256) << 20;
     explicit TsbLineReader(QIODevice *device, qsizetype blockSize = defaultBlockSize);
     ~TsbLineReader();
     TsbLineReader(const TsbLineReader &) = delete;
@@ -63,6 +66,8 @@ private:
     void startReadAhead();
     // The block read ahead becomes the window, behind the unread tail.
     void refillFromReadAhead();
+    // Appends the block read ahead to a window that holds only an unfinished long line.
+    void growLongLine();
     // The reason of a read that returned got, or an empty text for data or the end.
     QString failureOf(qint64 got) const;
 
@@ -79,6 +84,7 @@ private:
     qsizetype _begin = 0; // first unread byte
     qsizetype _end = 0; // one past the last byte read from the device
     bool _deviceAtEnd = false;
+    bool _longLine = false; // the window is a buffer of its own for an unfinished long line
     QString _readError;
     QString _aheadError; // of the block read ahead
     std::function<void()> _beforeRefill;

@@ -37,10 +37,6 @@ ConsoleApi &systemConsole();
 // buffer[0] stays 0 when the variable is not set or its value does not fit.
 void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
 
-// True when path names a character or block device (such as /dev/zero), which a data file
-// reader cannot read to its end.
-bool isDevicePath(const char *path);
-
 // What a path names, following symbolic links: nothing, a regular file, a folder, or anything
 // else (a device, a FIFO, a socket, a terminal), which is written in place, never replaced.
 enum class PathKind { Missing, Regular, Directory, Other };

@@ -66,12 +66,6 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
     std::memcpy(buffer, value, length + 1);
 }
 
-bool isDevicePath(const char *path)
-{
-    struct stat info;
-    return ::stat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
-}
-
 PathKind pathKind(const char *path)
 {
     struct stat info;

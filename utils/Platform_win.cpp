@@ -77,17 +77,6 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
     (void)getenv_s(&required, buffer, size, name);
 }
 
-bool isDevicePath(const char *path)
-{
-    const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const DWORD type = GetFileType(file);
-    CloseHandle(file);
-    return type == FILE_TYPE_CHAR;
-}
-
 PathKind pathKind(const char *path)
 {
     const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

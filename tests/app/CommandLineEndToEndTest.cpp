@@ -7,6 +7,9 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -413,9 +416,12 @@ void CommandLineEndToEndTest::hostileSources_data()
         "Yearfold Error: Input tsb file could not be opened for reading:\n";
     QTest::newRow("a directory") << "directory" << cannotOpen + "file to open is a directory\n\n"
                                  << QByteArray();
-    QTest::newRow("an endless device")
-        << "device" << cannotOpen + "file to open is a device, whose input never ends\n\n"
-        << QByteArray();
+    // Inputs that never send a line feed end when a line passes 256 MiB; the null device is
+    // the empty file it is.
+    const QByteArray noPreamble = "Yearfold Error: \nCannot read package preamble\n\n";
+    QTest::newRow("an endless device") << "zero" << QByteArray() << noPreamble;
+    QTest::newRow("the null device") << "null" << QByteArray() << noPreamble;
+    QTest::newRow("an endless pipe") << "endless" << QByteArray() << noPreamble;
     QTest::newRow("a pipe") << "fifo" << QByteArray()
                             << QByteArray("Yearfold: Annual TSb file successfully created\n\n");
     QTest::newRow("two billion runs in a few bytes")
@@ -448,10 +454,22 @@ void CommandLineEndToEndTest::hostileSources()
     std::unique_ptr<QProcess> writer;
     if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("source.tsb")));
-    } else if (kind == QLatin1String("device")) {
-        source = QStringLiteral("/dev/zero");
-        if (!QFile::exists(source))
-            QSKIP("no /dev/zero here");
+    } else if (kind == QLatin1String("zero") || kind == QLatin1String("null")) {
+        // A node of the zero or null device in the test's own folder.
+        if (geteuid() != 0)
+            QSKIP("device nodes are made as root only");
+        const dev_t device = kind == QLatin1String("zero") ? makedev(1, 5) : makedev(1, 3);
+        QCOMPARE(mknod(QFile::encodeName(source).constData(), S_IFCHR | 0600, device), 0);
+        QFile probe(source);
+        if (!probe.open(QIODevice::ReadOnly))
+            QSKIP("the temporary folder's file system refuses device nodes");
+    } else if (kind == QLatin1String("endless")) {
+        if (QProcess::execute(QStringLiteral("mkfifo"), { source }) != 0)
+            QSKIP("no mkfifo here");
+        // A producer that never ends a line, until the reader goes away.
+        writer = std::make_unique<QProcess>();
+        writer->start(QStringLiteral("sh"),
+            { QStringLiteral("-c"), QStringLiteral("yes | tr -d '\\n' > \"$0\""), source });
     } else if (kind == QLatin1String("fifo")) {
         if (QProcess::execute(QStringLiteral("mkfifo"), { source }) != 0)
             QSKIP("no mkfifo here");

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
     void lineFeedsAtEveryOffsetOfAChunk();
+    void endlessInputEndsAtTheLineBound();
     void windowBuffersAroundSliceMultiples_data();
     void windowBuffersAroundSliceMultiples();
 };
@@ -846,6 +847,33 @@ void TsbReaderTest::windowBuffersAroundSliceMultiples()
     QVERIFY(package.read(&buffer, 4, 8 << 20).isOk());
     QCOMPARE(int(package.values(0, 0).size()), steps);
     QCOMPARE(package.values(0, 0).back(), 1.5);
+}
+
+void TsbReaderTest::endlessInputEndsAtTheLineBound()
+{
+    // A device that never sends a line feed: the line ends the input at the bound, and the
+    // reading fails the ordinary way instead of growing until memory runs out.
+    class Endless : public QIODevice
+    {
+    public:
+        Endless() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+        bool isSequential() const override { return true; }
+        qint64 served = 0;
+
+    protected:
+        qint64 readData(char *data, qint64 maxSize) override
+        {
+            std::memset(data, 'x', size_t(maxSize));
+            served += maxSize;
+            return maxSize;
+        }
+        qint64 writeData(const char *, qint64) override { return -1; }
+    };
+    Endless device;
+    TsbPackage package;
+    QCOMPARE(package.read(&device).message(), QStringLiteral("Cannot read package preamble"));
+    QVERIFY(device.served >= TsbLineReader::maxLineBytes);
+    QVERIFY(device.served < TsbLineReader::maxLineBytes + (64 << 20));
 }
 
 QTEST_APPLESS_MAIN(TsbReaderTest)
