@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 
 namespace {
@@ -212,6 +213,34 @@ void AnnualizeTsbDlg::helpButtonHandler(bool)
 
 void AnnualizeTsbDlg::diagButtonHandler(bool)
 {
+    if (!_msgViewer->isVisible())
+        placeBeside(_msgViewer);
     _msgViewer->showNormal();
     _msgViewer->raise();
+}
+
+void AnnualizeTsbDlg::placeBeside(QWidget *window) const
+{
+    // Beside the dialog (right, left, below, above: the first place on the screen that
+    // leaves the dialog's fields in view); where none has room, where it was.
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect dialog = frameGeometry();
+    const QSize size = window->frameGeometry().size();
+    const int gap = 8;
+    const QPoint places[] = {
+        { dialog.right() + 1 + gap, dialog.top() },
+        { dialog.left() - gap - size.width(), dialog.top() },
+        { dialog.left(), dialog.bottom() + 1 + gap },
+        { dialog.left(), dialog.top() - gap - size.height() },
+    };
+    for (const QPoint &place : places) {
+        const QRect there(place, size);
+        if (room.contains(there) && !there.intersects(dialog)) {
+            window->move(place);
+            return;
+        }
+    }
 }

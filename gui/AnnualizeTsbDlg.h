@@ -39,6 +39,8 @@ private:
     // the file concerned, shown below the file layer's text (which names no file).
     void report(const QString &title, const QString &text, const QString &path = QString());
     void showBox(const QString &title, const QString &text, const QString &path);
+    // Moves window where it leaves the dialog in view, if the screen has such a place.
+    void placeBeside(QWidget *window) const;
 
     Ui::_tsbToAnnualDlg *_ui; // owned
     AnnualizeTsb *_engine; // not owned; outlives the dialog

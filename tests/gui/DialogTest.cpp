@@ -96,6 +96,7 @@ private Q_SLOTS:
     void enterInAFieldCreatesTheResult();
     void pickersShareTheLastDirectory();
     void diagnosticsWindowIsNeverDuplicated();
+    void diagnosticsWindowOpensBesideTheDialog();
     void helpWindowIsModal();
     void cancelClosesTheDialog();
 
@@ -567,6 +568,19 @@ void DialogTest::diagnosticsWindowIsNeverDuplicated()
     QVERIFY(viewers.first()->isVisible());
     viewers.first()->close();
     QVERIFY(_dialog->isVisible());
+}
+
+void DialogTest::diagnosticsWindowOpensBesideTheDialog()
+{
+    // A screen with room beside the dialog: the window leaves the dialog's fields in view.
+    _dialog->move(_dialog->screen()->availableGeometry().topLeft());
+    auto *viewer = _dialog->findChild<UtilsNS::MessageViewer *>();
+    viewer->resize(200, 150);
+    child<QPushButton>("_diagButton")->click();
+    QVERIFY(viewer->isVisible());
+    QVERIFY(!viewer->frameGeometry().intersects(_dialog->frameGeometry()));
+    QVERIFY(_dialog->screen()->availableGeometry().contains(viewer->frameGeometry()));
+    viewer->close();
 }
 
 void DialogTest::helpWindowIsModal()
