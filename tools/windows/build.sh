@@ -10,10 +10,11 @@ YEARFOLD_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 zip dpkg-dev xz-utils
     sh tools/install-deps.sh
 qt=$(sh tools/windows/build-qt.sh)
 build=build-windows
+mkdir -p "$build"
 "$qt/bin/qt-cmake" -S . -B "$build/tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DYEARFOLD_BUILD_TESTS="${YEARFOLD_WINDOWS_TESTS:-OFF}" \
-    -DCMAKE_EXE_LINKER_FLAGS="-static" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >"$build-configure.log" 2>&1 \
-    || { tail -n 30 "$build-configure.log" >&2; exit 1; }
+    -DCMAKE_EXE_LINKER_FLAGS="-static" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 >"$build/configure.log" 2>&1 \
+    || { tail -n 30 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build/tree" --parallel "${JOBS:-$(nproc)}"
 
 # Nothing but Windows' own libraries may be imported: the zip is all a machine needs.
