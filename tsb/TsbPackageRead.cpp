@@ -578,15 +578,13 @@ Status TsbPackage::readRun(
             continue;
         }
         const int slotIndex = int(row.size()) - 1;
-        bool complete;
         if (sink) {
             // The values go to the sink's task; the task that runs it owns them till then.
             TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, slotIndex);
             TsbSeries values = blocks.takeSeries(run._timeStepCount);
             double *data = values.data();
-            complete = readValueLines(reader, blocks, data, run._timeStepCount, runIndex, slotIndex);
-            if (!complete) // found at once on one thread
-                return shortSeriesStatus(runIndex, slotIndex, &slot);
+            if (!readValueLines(reader, blocks, data, run._timeStepCount, runIndex, slotIndex))
+                return shortSeriesStatus(runIndex, slotIndex, &slot); // found at once: one thread
             blocks.finishSeries(data, data + run._timeStepCount,
                 [&blocks, values = std::move(values), task = std::move(task)]() mutable {
                     if (task)
@@ -596,9 +594,8 @@ Status TsbPackage::readRun(
         } else {
             TsbSeries &series = row.last()[0];
             series.resize(run._timeStepCount);
-            complete = readValueLines(
-                reader, blocks, series.data(), run._timeStepCount, runIndex, slotIndex);
-            if (!complete)
+            if (!readValueLines(
+                    reader, blocks, series.data(), run._timeStepCount, runIndex, slotIndex))
                 return shortSeriesStatus(runIndex, slotIndex, &slot);
         }
         readColumnEnd(reader);

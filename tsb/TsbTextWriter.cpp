@@ -66,8 +66,7 @@ void TsbTextWriter::writeValueLine(double value)
 
 void TsbTextWriter::writeText(const QByteArray &text)
 {
-    _pending += text;
-    flushIfFull();
+    writeText(std::string_view(text.constData(), size_t(text.size())));
 }
 
 void TsbTextWriter::writeText(std::string_view text)

@@ -91,7 +91,8 @@ std::string syncFileData(int descriptor)
     do {
         result = ::fdatasync(descriptor);
     } while (result != 0 && errno == EINTR);
-    // EINVAL and EROFS: a file that cannot be synced, which holds no data on a disk of ours.
+    // EINVAL, EROFS, ENOTSUP: a file that cannot be synced (a device, a pipe, a file system
+    // without the call), which holds no data on a disk of ours.
     if (result == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP)
         return std::string();
     return std::strerror(errno);
@@ -135,16 +136,18 @@ void limitAllocatorArenas()
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr std::size_t threadStackBytes = 8u << 20; // the sanitizers' frames are large
+#define YEARFOLD_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YEARFOLD_SANITIZED 1
+#endif
+#endif
+
+    // The threads parse, fold and format: a few kilobytes deep. The default of 8 MiB each
+    // would be most of a conversion's address space; the sanitizers' frames are larger.
+#ifdef YEARFOLD_SANITIZED
     constexpr std::size_t threadStackBytes = 8u << 20;
 #else
-    constexpr std::size_t threadStackBytes = 1u << 20;
-#endif
-#else
-    // The threads parse, fold and format: a few kilobytes deep. The default of 8 MiB each
-    // would be most of a conversion's address space.
     constexpr std::size_t threadStackBytes = 1u << 20;
 #endif
 
