@@ -1,13 +1,11 @@
 #include "annualize/AnnualizeTsb.h"
+#include "annualize/MethodRules.h"
 #include "tsb/TsbLineReader.h"
 #include "tsb/TsbNumbers.h"
 #include "utils/Diagnostics.h"
 #include "utils/SourceFile.h"
 #include <QDir>
 #include <QFile>
-#include <QHash>
-#include <QPair>
-#include <QVector>
 
 namespace {
 
@@ -82,13 +80,6 @@ Status parseSpecLine(const QString &line, MethodSpec &spec)
     return Status();
 }
 
-[[maybe_unused]] bool identifies(const MethodSpec &spec, const TsbSlot &slot)
-{
-    const bool objectMatches = spec._object == slot._objectName || spec._object == slot._objectType
-        || spec._object == wildcard;
-    return objectMatches && (spec._slot == slot._slotName || spec._slot == wildcard);
-}
-
 } // namespace
 
 Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &methods) const
@@ -100,13 +91,11 @@ Status AnnualizeTsb::assignMethods(const TsbPackage &source, QStringList &method
     return assignMethods(file, source, methods);
 }
 
-Status AnnualizeTsb::assignMethods(
-    QIODevice &file, const TsbPackage &source, QStringList &methods) const
+Status MethodRules::read(QIODevice &file, const QString &fileName)
 {
-    UtilsNS::diagLine("Starting assignment of methods to slots");
-
     // Each byte is one character, like the data file, so names with any byte match.
-    QVector<MethodSpec> specs;
+    _firstRule.clear();
+    _methods.clear();
     TsbLineReader reader(&file, 1 << 16);
     std::string_view raw;
     while (reader.readLine(raw)) {
@@ -117,44 +106,56 @@ Status AnnualizeTsb::assignMethods(
         const Status status = parseSpecLine(latin1Text(trimmed), spec);
         if (!status.isOk())
             return status;
-        specs.append(spec);
+        const QPair<QString, QString> named { spec._object, spec._slot };
+        if (!_firstRule.contains(named))
+            _firstRule.insert(named, int(_methods.size()));
+        _methods.append(quint8(methodNames.indexOf(spec._method)));
     }
     // A failed read is no end of the file: the rules after it would be missing.
     if (!reader.readError().isEmpty())
         return Status(QStringLiteral("Cannot read method control file: %1: %2")
-                          .arg(QDir::toNativeSeparators(_controlFileName), reader.readError()));
+                          .arg(QDir::toNativeSeparators(fileName), reader.readError()));
+    return Status();
+}
 
-    // A rule names an object (a name, a type or "*") and a slot (a name or "*"): a slot is
-    // identified by the rules of six such pairs at most, so the first rule of each pair,
-    // kept once, finds a slot's first rule in the time of six look-ups, however many rules.
-    QHash<QPair<QString, QString>, int> firstRule;
-    firstRule.reserve(specs.size());
-    for (int r = 0; r < specs.size(); ++r) {
-        const QPair<QString, QString> key { specs.at(r)._object, specs.at(r)._slot };
-        if (!firstRule.contains(key))
-            firstRule.insert(key, r);
+const QString &MethodRules::methodFor(const TsbSlot &slot) const
+{
+    static const QString none;
+    int first = -1;
+    for (const QString *object : { &slot._objectName, &slot._objectType, &wildcard }) {
+        for (const QString *slotName : { &slot._slotName, &wildcard }) {
+            const auto rule = _firstRule.constFind({ *object, *slotName });
+            if (rule != _firstRule.cend() && (first < 0 || *rule < first))
+                first = *rule;
+        }
     }
+    return first < 0 ? none : methodNames.at(_methods.at(first));
+}
+
+Status AnnualizeTsb::assignMethods(
+    QIODevice &file, const TsbPackage &source, QStringList &methods) const
+{
+    UtilsNS::diagLine("Starting assignment of methods to slots");
+    MethodRules rules;
+    const Status status = rules.read(file, _controlFileName);
+    if (!status.isOk())
+        return status;
     methods.clear();
     for (int s = 0; s < source.slotCount(); ++s) {
-        const TsbSlot &slot = source.slot(s);
-        int first = -1;
-        for (const QString *object : { &slot._objectName, &slot._objectType, &wildcard }) {
-            for (const QString *slotName : { &slot._slotName, &wildcard }) {
-                const auto rule = firstRule.constFind({ *object, *slotName });
-                if (rule != firstRule.cend() && (first < 0 || *rule < first))
-                    first = *rule;
-            }
-        }
-        Q_ASSERT(first < 0 || identifies(specs.at(first), slot));
-        const QString assigned = first < 0 ? QString() : specs.at(first)._method;
+        const QString &assigned = rules.methodFor(source.slot(s));
         methods.append(assigned);
-        if (assigned.isEmpty())
-            UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
-                + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
-        else
-            UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
-                + QStringLiteral(" assigned method of ") + assigned);
+        reportMethod(source.slot(s), assigned);
     }
     UtilsNS::diagLine("Finished assigning methods to slots");
     return Status();
+}
+
+void AnnualizeTsb::reportMethod(const TsbSlot &slot, const QString &method)
+{
+    if (method.isEmpty())
+        UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
+            + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
+    else
+        UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
+            + QStringLiteral(" assigned method of ") + method);
 }

@@ -32,8 +32,10 @@ Status annualizeWithTables(AnnualizeTsb &engine, UtilsNS::ResultFile &result,
     }
     engine.setTableDevices(values ? values->device() : nullptr, valuesPath,
         statistics ? statistics->device() : nullptr, statisticsPath, scenario);
+    engine.setValuesTableIsTemporary(values && values->isTemporary());
     Status status = engine.annualize();
     engine.setTableDevices(nullptr, QString(), nullptr, QString(), QString());
+    engine.setValuesTableIsTemporary(false);
     // Everything on the disk first (the files side by side), then the renames, so a late
     // failure replaces nothing.
     if (status.isOk()) {

@@ -151,6 +151,7 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
         return 1;
     }
     (void)engine.setResultDevice(outputFile.device());
+    engine.setResultIsTemporary(outputFile.isTemporary());
 
     if (options.controlPath.isEmpty()) {
         writeError(console, "Yearfold Error: Method control file must be specified with -c option");

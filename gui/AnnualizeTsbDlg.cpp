@@ -166,6 +166,7 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
         report(configurationErrorTitle, status.message());
         return;
     }
+    _engine->setResultIsTemporary(resultFile.isTemporary());
     status = _engine->setEndMonth(_ui->_endMonthComboBox->currentIndex() + 1);
     if (!status.isOk()) {
         report(configurationErrorTitle, status.message());

@@ -1,4 +1,5 @@
 #include "tsb/TsbPackage.h"
+#include <utility>
 
 namespace {
 const TsbRun defaultRun;
@@ -28,32 +29,38 @@ void TsbPackage::setRun(int runIndex, const TsbRun &run)
         _runs[runIndex] = run;
 }
 
+void TsbPackage::appendRun(const TsbRun &run)
+{
+    _runs.append(run);
+    _values.append(RunValues(qsizetype(_slots.size())));
+}
+
 const TsbSlot &TsbPackage::slot(int slotIndex) const
 {
-    if (slotIndex < 0 || slotIndex >= _slots.size())
+    if (slotIndex < 0 || slotIndex >= slotCount())
         return defaultSlot;
-    return _slots.at(slotIndex);
+    return _slots[size_t(slotIndex)];
 }
 
 void TsbPackage::setSlot(int slotIndex, const TsbSlot &slot)
 {
-    if (slotIndex >= 0 && slotIndex < _slots.size())
-        _slots[slotIndex] = slot;
+    if (slotIndex >= 0 && slotIndex < slotCount())
+        _slots[size_t(slotIndex)] = slot;
 }
 
 void TsbPackage::setSlotCount(int count)
 {
     count = qMax(0, count);
-    _slots.resize(count);
+    _slots.resize(size_t(count));
     for (RunValues &row : _values)
         row.resize(count);
 }
 
 bool TsbPackage::isValidColumn(int slotIndex, int column) const
 {
-    if (slotIndex < 0 || slotIndex >= _slots.size() || column < 0)
+    if (slotIndex < 0 || slotIndex >= slotCount() || column < 0)
         return false;
-    const TsbSlot &slot = _slots.at(slotIndex);
+    const TsbSlot &slot = _slots[size_t(slotIndex)];
     return column < (slot._isSeries ? 1 : slot._cols);
 }
 
@@ -75,21 +82,26 @@ TsbSeries TsbPackage::values(int runIndex, int slotIndex, int column) const
 
 void TsbPackage::setValues(int runIndex, int slotIndex, int column, const TsbSeries &values)
 {
+    setValues(runIndex, slotIndex, column, TsbSeries(values));
+}
+
+void TsbPackage::setValues(int runIndex, int slotIndex, int column, TsbSeries &&values)
+{
     if (runIndex < 0 || runIndex >= _runs.size() || runIndex >= _values.size() || slotIndex < 0
-        || slotIndex >= _slots.size() || slotIndex >= _values.at(runIndex).size())
+        || slotIndex >= slotCount() || slotIndex >= _values.at(runIndex).size())
         return;
     SlotEntry &entry = _values[runIndex][slotIndex];
     if (entry.isEmpty()) {
-        const TsbSlot &slot = _slots.at(slotIndex);
+        const TsbSlot &slot = _slots[size_t(slotIndex)];
         // A non-series slot owns _cols columns; they are created up to the one written, as
         // the columns beyond it read as empty series all the same and a huge _cols must not
         // allocate what is never stored.
         const int columns = slot._isSeries ? 1 : qMax(0, qMin(slot._cols, column + 1));
         entry.resize(columns);
-    } else if (!_slots.at(slotIndex)._isSeries && column >= entry.size()
-        && column < _slots.at(slotIndex)._cols) {
+    } else if (!_slots[size_t(slotIndex)]._isSeries && column >= entry.size()
+        && column < _slots[size_t(slotIndex)]._cols) {
         entry.resize(column + 1);
     }
     if (isValidColumn(slotIndex, column))
-        entry[column] = values;
+        entry[column] = std::move(values);
 }

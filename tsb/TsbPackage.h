@@ -5,6 +5,7 @@
 #include "utils/Status.h"
 #include <QList>
 #include <QVector>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,8 @@ class QIODevice;
 class TsbLineReader;
 class TsbTextWriter;
 class TsbValueBlocks;
+class TsbSlotSharing;
+struct TsbSeriesPlace;
 
 // Allocates like std::allocator but leaves doubles uninitialised when a vector is sized: the
 // reader writes every value of a series itself, and zeroing a gigabyte first costs as much as
@@ -47,11 +50,13 @@ public:
     // once with those of other series; the values go back to the reader when it returns.
     using SeriesTask = std::function<void(const TsbSeries &values)>;
     virtual ~TsbReadSink() = default;
-    // A run's preamble and timesteps are read. On the reading thread, in run order.
+    // A run's preamble and timesteps are read; run is gone once the next run is read. On the
+    // reading thread, in run order.
     virtual void runStarted(int runIndex, const TsbRun &run) = 0;
     // The values of a series slot's column come next; they go to the task returned (an
     // empty one drops them). On the reading thread, in file order, after runStarted of the
-    // run. Every task has run when read returns; after a failure, the tasks still due may
+    // run; in the first run, the slot's description is the package's slot(slotIndex) by
+    // then, and stays where it is while the package lives, so a task may refer to it. Every task has run when read returns; after a failure, the tasks still due may
     // or may not run.
     virtual SeriesTask seriesStarted(int runIndex, int slotIndex) = 0;
 };
@@ -69,8 +74,9 @@ public:
 
     // Reads a whole file into this freshly constructed package, with the conversion's threads.
     Status read(QIODevice *device);
-    // The same, handing every series to sink instead of keeping it: a file is read in the
-    // memory of a few series.
+    // The same, handing every run and series to sink instead of keeping them: a file is read
+    // in the memory of its slot descriptions and a few series, and the package keeps only
+    // its preamble and the first run's slots.
     Status read(QIODevice *device, TsbReadSink *sink);
     // The same with threads parsing values in parallel over windows of windowSize bytes; the
     // result is the same for every choice.
@@ -83,6 +89,9 @@ public:
     void setPreamble(const TsbPackagePreamble &preamble);
     const TsbRun &run(int runIndex) const;
     void setRun(int runIndex, const TsbRun &run);
+    // Adds run after the last, with a value row for every slot (the preamble's count of runs
+    // is the caller's to set).
+    void appendRun(const TsbRun &run);
     int slotCount() const { return int(_slots.size()); }
     const TsbSlot &slot(int slotIndex) const;
     void setSlot(int slotIndex, const TsbSlot &slot);
@@ -93,6 +102,7 @@ public:
     // The stored series without a copy, or a shared empty one.
     const TsbSeries &valuesRef(int runIndex, int slotIndex, int column = 0) const;
     void setValues(int runIndex, int slotIndex, int column, const TsbSeries &values);
+    void setValues(int runIndex, int slotIndex, int column, TsbSeries &&values);
 
 private:
     using SlotEntry = QVector<TsbSeries>; // the columns of one slot in one run
@@ -109,13 +119,17 @@ private:
     // False when a value line was a slot's end line (found at once on one thread; the
     // parallel parsing notes it in blocks).
     static bool readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
-        int count, int runIndex, int slotIndex);
-    Status shortSeriesStatus(int runIndex, int slotIndex, const TsbSlot *reading = nullptr) const;
-    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbReadSink *sink);
+        int count, const TsbSeriesPlace &place);
+    Status shortSeriesStatus(
+        int runIndex, int slotIndex, int steps, const TsbSlot *reading = nullptr) const;
+    // Reads run runIndex into run; slotIndex ends as the index of the slot that failed.
+    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbRun &run,
+        const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;
     QVector<TsbRun> _runs;
-    QVector<TsbSlot> _slots;
+    std::deque<TsbSlot> _slots; // an entry never moves: a sink reads it while more arrive
     QVector<RunValues> _values;
+    TsbSlotSharing *_sharing = nullptr; // while reading
 };

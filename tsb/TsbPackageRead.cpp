@@ -74,11 +74,50 @@ int clampedCount(std::string_view text)
     return qMax(0, parseTsbInteger(text));
 }
 
-// A series by run and slot index: in file order when compared.
-using SeriesPlace = std::pair<int, int>;
-constexpr SeriesPlace noSeries { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() };
-
 } // namespace
+
+// A series by run and slot index, in file order when compared, with its run's count of
+// timesteps for the failure it reports.
+struct TsbSeriesPlace
+{
+    int run;
+    int slot;
+    int steps;
+    bool operator<(const TsbSeriesPlace &other) const
+    {
+        return run < other.run || (run == other.run && slot < other.slot);
+    }
+};
+constexpr TsbSeriesPlace noSeries { std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 0 };
+
+// Slots that follow each other mostly share their object's type and name, their units, scale
+// and method: a text or list equal to the previous slot's shares its data, so a file of
+// millions of slots does not keep millions of copies of the same few texts.
+class TsbSlotSharing
+{
+public:
+    void share(TsbSlot &slot)
+    {
+        shareWith(slot._objectType, _previous._objectType);
+        shareWith(slot._objectName, _previous._objectName);
+        shareWith(slot._units, _previous._units);
+        shareWith(slot._scales, _previous._scales);
+        shareWith(slot._methods, _previous._methods);
+        _previous._objectType = slot._objectType;
+        _previous._objectName = slot._objectName;
+        _previous._units = slot._units;
+        _previous._scales = slot._scales;
+        _previous._methods = slot._methods;
+    }
+
+private:
+    template <typename T> static void shareWith(T &value, const T &previous)
+    {
+        if (value == previous)
+            value = previous;
+    }
+    TsbSlot _previous;
+};
 
 // The value lines of the series columns of one window, parsed in parallel by the worker
 // threads while the reader goes on with the next window (with one thread they are parsed at
@@ -133,7 +172,7 @@ public:
     // feed only at the end of input. Lines that go on from the block queued last (the rest of
     // a series after the line that crossed into this window) join it: a series has one block
     // in a window at the most, so the thread that parses it parses all of the series there.
-    void add(std::string_view block, double *values, qsizetype count, SeriesPlace place)
+    void add(std::string_view block, double *values, qsizetype count, TsbSeriesPlace place)
     {
         _pendingBytes += qsizetype(block.size());
         if (!_pending.empty()) {
@@ -211,7 +250,7 @@ public:
     }
 
     // The first series, in file order, whose values ran into a slot's end line.
-    SeriesPlace firstBrokenSeries()
+    TsbSeriesPlace firstBrokenSeries()
     {
         std::lock_guard<std::mutex> lock(_brokenMutex);
         return _firstBroken;
@@ -223,7 +262,7 @@ private:
         std::string_view text;
         double *values;
         qsizetype count;
-        SeriesPlace place;
+        TsbSeriesPlace place;
         std::function<void()> then; // for a series' last lines
     };
 
@@ -314,7 +353,7 @@ private:
     std::mutex _spareSeriesMutex;
     std::vector<TsbSeries> _spareSeries; // buffers of finished series
     std::mutex _brokenMutex;
-    SeriesPlace _firstBroken = noSeries;
+    TsbSeriesPlace _firstBroken = noSeries;
 };
 
 Status TsbPackagePreamble::read(TsbLineReader &reader)
@@ -489,7 +528,7 @@ bool TsbPackage::atScalarBody(TsbLineReader &reader)
 }
 
 bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
-    int count, int runIndex, int slotIndex)
+    int count, const TsbSeriesPlace &place)
 {
     qsizetype done = 0;
     bool structureLine = false;
@@ -499,7 +538,7 @@ bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, d
             const qsizetype taken = reader.readLines(count - done, lines);
             if (taken == 0)
                 break;
-            blocks.add(lines, values + done, taken, { runIndex, slotIndex });
+            blocks.add(lines, values + done, taken, place);
             done += taken;
             continue;
         }
@@ -523,7 +562,8 @@ bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, d
     return !structureLine;
 }
 
-Status TsbPackage::shortSeriesStatus(int runIndex, int slotIndex, const TsbSlot *reading) const
+Status TsbPackage::shortSeriesStatus(
+    int runIndex, int slotIndex, int steps, const TsbSlot *reading) const
 {
     const TsbSlot &slot = reading ? *reading : this->slot(slotIndex);
     return Status(QStringLiteral("Cannot read TSB file: %1")
@@ -531,32 +571,38 @@ Status TsbPackage::shortSeriesStatus(int runIndex, int slotIndex, const TsbSlot 
                                           "time steps")
                                .arg(slot._objectName, slot._slotName)
                                .arg(runIndex + 1)
-                               .arg(run(runIndex)._timeStepCount)));
+                               .arg(steps)));
 }
 
-Status TsbPackage::readRun(
-    TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbReadSink *sink)
+Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex,
+    TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
 {
-    TsbRun &run = _runs[runIndex];
-    Status status = run.readPreamble(reader, runIndex > 0 ? &_runs.at(runIndex - 1) : nullptr);
+    slotIndex = 0;
+    Status status = run.readPreamble(reader, previous);
     if (!status.isOk())
         return status;
     if (sink)
         sink->runStarted(runIndex, run);
-    RunValues &row = _values[runIndex];
-    while (!atRunEnd(reader)) {
+    // The first run's slots are kept; a sink's reader keeps no values.
+    RunValues *row = sink ? nullptr : &_values[runIndex];
+    const auto keep = [&](TsbSlot &slot) {
+        if (row)
+            row->append(SlotEntry(slot._isSeries ? 1 : 0));
+        if (runIndex == 0) {
+            _sharing->share(slot);
+            _slots.push_back(std::move(slot));
+        }
+    };
+    for (; !atRunEnd(reader); ++slotIndex) {
         TsbSlot slot;
         status = slot.readPreamble(reader);
         if (!status.isOk())
             return status;
         if (!slot._isSeries) {
-            if (runIndex == 0)
-                _slots.append(slot);
-            row.append(SlotEntry());
+            keep(slot);
             skipToSlotEnd(reader);
             continue;
         }
-        row.append(SlotEntry(1));
         QString units;
         double scale = 0.0;
         QString method;
@@ -570,42 +616,42 @@ Status TsbPackage::readRun(
             (void)reader.readLine(line);
             readColumnEnd(reader);
             readSlotEnd(reader);
-            row.last() = SlotEntry();
-            if (runIndex == 0) {
-                slot._isSeries = false;
-                _slots.append(slot);
-            }
+            slot._isSeries = false;
+            keep(slot);
             continue;
         }
-        const int slotIndex = int(row.size()) - 1;
+        slot._units.append(units);
+        slot._scales.append(scale);
+        slot._methods.append(method);
+        const TsbSlot *reading = &slot; // for a failure found at once
+        if (runIndex == 0) {
+            keep(slot);
+            reading = &_slots.back();
+        } else if (row) {
+            row->append(SlotEntry(1));
+        }
+        const int steps = run._timeStepCount;
         if (sink) {
             // The values go to the sink's task; the task that runs it owns them till then.
             TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, slotIndex);
-            TsbSeries values = blocks.takeSeries(run._timeStepCount);
+            TsbSeries values = blocks.takeSeries(steps);
             double *data = values.data();
-            if (!readValueLines(reader, blocks, data, run._timeStepCount, runIndex, slotIndex))
-                return shortSeriesStatus(runIndex, slotIndex, &slot); // found at once: one thread
-            blocks.finishSeries(data, data + run._timeStepCount,
+            if (!readValueLines(reader, blocks, data, steps, { runIndex, slotIndex, steps }))
+                return shortSeriesStatus(runIndex, slotIndex, steps, reading); // one thread
+            blocks.finishSeries(data, data + steps,
                 [&blocks, values = std::move(values), task = std::move(task)]() mutable {
                     if (task)
                         task(values);
                     blocks.giveBackSeries(std::move(values));
                 });
         } else {
-            TsbSeries &series = row.last()[0];
-            series.resize(run._timeStepCount);
-            if (!readValueLines(
-                    reader, blocks, series.data(), run._timeStepCount, runIndex, slotIndex))
-                return shortSeriesStatus(runIndex, slotIndex, &slot);
+            TsbSeries &series = row->last()[0];
+            series.resize(size_t(steps));
+            if (!readValueLines(reader, blocks, series.data(), steps, { runIndex, slotIndex, steps }))
+                return shortSeriesStatus(runIndex, slotIndex, steps, reading);
         }
         readColumnEnd(reader);
         readSlotEnd(reader);
-        if (runIndex == 0) {
-            slot._units.append(units);
-            slot._scales.append(scale);
-            slot._methods.append(method);
-            _slots.append(slot);
-        }
     }
     return Status();
 }
@@ -628,31 +674,45 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
 {
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
+    TsbSlotSharing sharing;
+    _sharing = &sharing;
     Status status = _preamble.read(reader);
-    SeriesPlace failedAt { -1, -1 }; // before every series
+    TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
         failedAt = noSeries;
         // Runs are added as the file delivers them, so a stated count far beyond the file's
-        // content fails at its end without being allocated first.
+        // content fails at its end without being allocated first. A sink's reader keeps
+        // only the run before the one it reads, whose timestep texts the next one shares.
+        TsbRun previous, current;
         for (int runIndex = 0; runIndex < _preamble._numberOfRuns; ++runIndex) {
-            _runs.append(TsbRun());
-            _values.append(RunValues());
-            status = readRun(reader, blocks, runIndex, sink);
+            if (!sink) {
+                _runs.append(TsbRun());
+                _values.append(RunValues());
+            }
+            TsbRun &run = sink ? current : _runs[runIndex];
+            const TsbRun *before = runIndex == 0 ? nullptr : sink ? &previous : &_runs.at(runIndex - 1);
+            int slotIndex = 0;
+            status = readRun(reader, blocks, runIndex, run, before, sink, slotIndex);
             if (!status.isOk()) {
-                failedAt = { runIndex, int(_values[runIndex].size()) };
+                failedAt = { runIndex, slotIndex, 0 };
                 break;
+            }
+            if (sink) {
+                std::swap(previous, current);
+                current = TsbRun();
             }
         }
     }
+    _sharing = nullptr;
     if (!status.isOk())
         blocks.dropTasks();
     blocks.finish();
     // The first failure in file order: values that ran into a slot's end (found by the
     // threads parsing them, behind the reading), then a failed read, which ends the input
     // early, and so whatever failed after it.
-    const SeriesPlace broken = blocks.firstBrokenSeries();
+    const TsbSeriesPlace broken = blocks.firstBrokenSeries();
     if (broken < failedAt)
-        return shortSeriesStatus(broken.first, broken.second);
+        return shortSeriesStatus(broken.run, broken.slot, broken.steps);
     if (!reader.readError().isEmpty()) {
         const auto *file = qobject_cast<const QFileDevice *>(device);
         return Status(file ? QStringLiteral("Cannot read TSB file: %1: %2")

@@ -2,6 +2,7 @@
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
 #include "utils/WorkerThreads.h"
+#include <cstring>
 #include <vector>
 
 Status TsbPackagePreamble::write(TsbTextWriter &writer) const
@@ -53,29 +54,47 @@ Status TsbSlot::writePreamble(TsbTextWriter &writer) const
     return Status();
 }
 
+void TsbSlot::writeSeries(TsbTextWriter &writer, const QString &units,
+    const QString &unitsSuffix, double scale, const QString &method, const double *values,
+    qsizetype count) const
+{
+    (void)writePreamble(writer);
+    writer.writeLine("units: ", units, unitsSuffix);
+    // Slots mostly share their scale: its text is made once for a run of equal ones.
+    thread_local bool known = false;
+    thread_local double lastScale = 0.0;
+    thread_local QString lastScaleText;
+    if (!known || std::memcmp(&scale, &lastScale, sizeof scale) != 0) {
+        known = true;
+        lastScale = scale;
+        lastScaleText = QStringLiteral("%1").arg(scale);
+    }
+    writer.writeLine("scale: ", lastScaleText);
+    if (!method.isEmpty())
+        writer.writeLine("method: ", method);
+    for (qsizetype i = 0; i < count; ++i)
+        writer.writeValueLine(values[i]);
+    writer.writeLine(QStringLiteral("END_COLUMN"));
+    writer.writeLine(QStringLiteral("END_SLOT"));
+}
+
 void TsbPackage::writeRun(TsbTextWriter &writer, int runIndex) const
 {
     const TsbRun &run = _runs.at(runIndex);
     (void)run.writePreamble(writer); // the record writers cannot fail; the device can
-    for (int s = 0; s < _slots.size(); ++s) {
-        const TsbSlot &slot = _slots.at(s);
-        (void)slot.writePreamble(writer);
-        if (slot._isSeries) {
-            // A missing description entry is written empty, and a series shorter than the
-            // run is written as far as it goes: nothing is read past what is stored.
-            writer.writeLine("units: ", slot._units.value(0));
-            writer.writeLine("scale: ", QStringLiteral("%1").arg(slot._scales.value(0)));
-            const QString method = slot._methods.value(0);
-            if (!method.isEmpty())
-                writer.writeLine("method: ", method);
-            const TsbSeries &series = valuesRef(runIndex, s, 0);
-            const qsizetype count = qMin(qsizetype(run._timeStepCount), qsizetype(series.size()));
-            const double *values = series.data();
-            for (qsizetype i = 0; i < count; ++i)
-                writer.writeValueLine(values[i]);
-            writer.writeLine(QStringLiteral("END_COLUMN"));
+    for (int s = 0; s < slotCount(); ++s) {
+        const TsbSlot &slot = _slots[size_t(s)];
+        if (!slot._isSeries) {
+            (void)slot.writePreamble(writer);
+            writer.writeLine(QStringLiteral("END_SLOT"));
+            continue;
         }
-        writer.writeLine(QStringLiteral("END_SLOT"));
+        // A missing description entry is written empty, and a series shorter than the run
+        // is written as far as it goes: nothing is read past what is stored.
+        const TsbSeries &series = valuesRef(runIndex, s, 0);
+        slot.writeSeries(writer, slot._units.value(0), QString(), slot._scales.value(0),
+            slot._methods.value(0), series.data(),
+            qMin(qsizetype(run._timeStepCount), qsizetype(series.size())));
     }
     writer.writeLine(QStringLiteral("END_RUN"));
 }

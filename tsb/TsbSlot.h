@@ -16,6 +16,11 @@ public:
     QString slotName() const { return _slotName; }
     Status readPreamble(TsbLineReader &reader);
     Status writePreamble(TsbTextWriter &writer) const;
+    // The whole text of this slot as a series slot with these column entries (the units
+    // line holds units and then unitsSuffix) and values, up to its end line ("method: " only
+    // for a method that is not empty).
+    void writeSeries(TsbTextWriter &writer, const QString &units, const QString &unitsSuffix,
+        double scale, const QString &method, const double *values, qsizetype count) const;
 
     bool _complete = false;
     bool _isSeries = true;

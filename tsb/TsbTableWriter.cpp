@@ -40,29 +40,13 @@ QString slotLabel(const TsbPackage &result, int slot)
     return described._objectName + QLatin1Char('.') + described._slotName;
 }
 
-// The run's trace as a number when its trace line holds one, else its position.
-std::string traceNumber(const TsbRun &run, int runIndex)
+std::vector<TsbSlotFields> slotFields(const TsbPackage &result)
 {
-    bool ok = false;
-    const qlonglong trace = run._trace.trimmed().toLongLong(&ok);
-    return std::to_string(run._hasTrace && ok ? trace : qlonglong(runIndex) + 1);
-}
-
-// The fields of a slot that every row of it repeats, quoted once.
-struct SlotFields
-{
-    std::string label;
-    std::string unit;
-    std::string method;
-};
-
-std::vector<SlotFields> slotFields(const TsbPackage &result)
-{
-    std::vector<SlotFields> fields;
+    std::vector<TsbSlotFields> fields;
     for (int s = 0; s < result.slotCount(); ++s) {
         const TsbSlot &slot = result.slot(s);
-        fields.push_back({ bytes(tsbCsvField(slotLabel(result, s))),
-            bytes(tsbCsvField(slot._units.value(0))), bytes(tsbCsvField(slot._methods.value(0))) });
+        fields.push_back(
+            tsbSlotFields(slotLabel(result, s), slot._units.value(0), slot._methods.value(0)));
     }
     return fields;
 }
@@ -71,11 +55,6 @@ std::vector<SlotFields> slotFields(const TsbPackage &result)
 qint64 minutesOf(const QString &label)
 {
     return parseTsbDateTime(label).toMSecsSinceEpoch() / 60000;
-}
-
-QString tableFailure(const QString &name)
-{
-    return QStringLiteral("Cannot write table file %1: ").arg(name);
 }
 
 // Formats count items in parallel, a batch at a time so the text held stays small, and
@@ -152,12 +131,81 @@ QByteArray tsbCsvField(const QString &text)
     return '"' + quoted + '"';
 }
 
+std::string_view tsbValuesTableHeader()
+{
+    return valuesHeader;
+}
+
+TsbSlotFields tsbSlotFields(const QString &label, const QString &unit, const QString &method)
+{
+    return { bytes(tsbCsvField(label)), bytes(tsbCsvField(unit)), bytes(tsbCsvField(method)) };
+}
+
+std::vector<TsbYearFields> tsbYearFields(const QStringList &labels)
+{
+    std::vector<TsbYearFields> years;
+    for (const QString &label : labels) {
+        int year = 0;
+        const QString timestep = tsbTableTimestep(label, year);
+        years.push_back({ bytes(tsbCsvField(timestep)) + ',', std::to_string(year) });
+    }
+    return years;
+}
+
+std::string tsbRunFields(const TsbRun &run, int runIndex)
+{
+    // The run's trace as a number when its trace line holds one, else its position.
+    bool ok = false;
+    const qlonglong trace = run._trace.trimmed().toLongLong(&ok);
+    return std::to_string(runIndex + 1) + ','
+        + std::to_string(run._hasTrace && ok ? trace : qlonglong(runIndex) + 1);
+}
+
+void appendTsbValueRows(std::string &text, const std::string &runFields, const TsbSlotFields &slot,
+    const std::string &scenario, const std::vector<TsbYearFields> &years, const double *values,
+    size_t count)
+{
+    // A row is the run and slot's head, the year's timestep, the value, the slot's unit, the
+    // year and the slot's tail, copied in as they stand.
+    count = std::min(count, years.size());
+    const std::string head = runFields + ',' + slot.label + ',';
+    const std::string unit = ',' + slot.unit + ',';
+    const std::string tail = ',' + slot.method + ',' + scenario + '\n';
+    const size_t used = text.size();
+    text.resize(used + count * (head.size() + unit.size() + tail.size() + 64));
+    char *out = text.data() + used;
+    const auto put = [&out](const std::string &part) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    };
+    for (size_t y = 0; y < count; ++y) {
+        put(head);
+        put(years[y].timestep);
+        const double value = values[y];
+        if (std::isfinite(value)) {
+            out = std::to_chars(out, out + 32, value).ptr;
+        } else {
+            std::memcpy(out, "NaN", 3);
+            out += 3;
+        }
+        put(unit);
+        put(years[y].year);
+        put(tail);
+    }
+    text.resize(size_t(out - text.data()));
+}
+
+QString tsbTableFailure(const QString &name)
+{
+    return QStringLiteral("Cannot write table file %1: ").arg(name);
+}
+
 Status writeTsbValuesTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
 {
-    TsbTextWriter writer(device, tableFailure(name));
-    writer.writeText(std::string_view(valuesHeader));
-    const std::vector<SlotFields> slots = slotFields(result);
+    TsbTextWriter writer(device, tsbTableFailure(name));
+    writer.writeText(tsbValuesTableHeader());
+    const std::vector<TsbSlotFields> slots = slotFields(result);
     const std::string scenarioField = bytes(tsbCsvField(scenario));
     // An item is a few slots of one run, some five hundred rows: the text in flight (two
     // batches of items) stays a few megabytes, below the annual values themselves.
@@ -167,67 +215,27 @@ Status writeTsbValuesTable(
         mostYears = std::max(mostYears, int(result.run(k)._timesteps.size()));
     const int slotsPerItem = std::max(1, 500 / mostYears);
     const int itemsPerRun = std::max(1, (int(slots.size()) + slotsPerItem - 1) / slotsPerItem);
-    const Status status
-        = writeInOrder(runs * itemsPerRun, writer, [&](int item, std::string &text) {
-              const int k = item / itemsPerRun;
-              const int firstSlot = item % itemsPerRun * slotsPerItem;
-              const int endSlot = std::min(int(slots.size()), firstSlot + slotsPerItem);
-              const TsbRun &run = result.run(k);
-              const std::string runNumber = std::to_string(k + 1) + ',' + traceNumber(run, k);
-              // The fields of the run's years, the same for each slot.
-              struct YearFields
-              {
-                  std::string timestep;
-                  std::string year;
-              };
-              std::vector<YearFields> years;
-              for (const QString &label : run._timesteps) {
-                  int year = 0;
-                  const QString timestep = tsbTableTimestep(label, year);
-                  years.push_back({ bytes(tsbCsvField(timestep)) + ',', std::to_string(year) });
-              }
-              // A row is the run and slot's head, the year's timestep, the value, the slot's
-              // unit, the year and the slot's tail, copied in as they stand.
-              for (int s = firstSlot; s < endSlot; ++s) {
-                  const SlotFields &slot = slots[size_t(s)];
-                  const TsbSeries &values = result.valuesRef(k, s);
-                  const size_t count = std::min(values.size(), years.size());
-                  const std::string head = runNumber + ',' + slot.label + ',';
-                  const std::string unit = ',' + slot.unit + ',';
-                  const std::string tail = ',' + slot.method + ',' + scenarioField + '\n';
-                  const size_t used = text.size();
-                  text.resize(used + count * (head.size() + unit.size() + tail.size() + 64));
-                  char *out = text.data() + used;
-                  const auto put = [&out](const std::string &part) {
-                      std::memcpy(out, part.data(), part.size());
-                      out += part.size();
-                  };
-                  for (size_t y = 0; y < count; ++y) {
-                      put(head);
-                      put(years[y].timestep);
-                      const double value = values[y];
-                      if (std::isfinite(value)) {
-                          out = std::to_chars(out, out + 32, value).ptr;
-                      } else {
-                          std::memcpy(out, "NaN", 3);
-                          out += 3;
-                      }
-                      put(unit);
-                      put(years[y].year);
-                      put(tail);
-                  }
-                  text.resize(size_t(out - text.data()));
-              }
-          });
-    return status;
+    return writeInOrder(runs * itemsPerRun, writer, [&](int item, std::string &text) {
+        const int k = item / itemsPerRun;
+        const int firstSlot = item % itemsPerRun * slotsPerItem;
+        const int endSlot = std::min(int(slots.size()), firstSlot + slotsPerItem);
+        const TsbRun &run = result.run(k);
+        const std::string runFields = tsbRunFields(run, k);
+        const std::vector<TsbYearFields> years = tsbYearFields(run._timesteps);
+        for (int s = firstSlot; s < endSlot; ++s) {
+            const TsbSeries &values = result.valuesRef(k, s);
+            appendTsbValueRows(text, runFields, slots[size_t(s)], scenarioField, years,
+                values.data(), values.size());
+        }
+    });
 }
 
 Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
 {
-    TsbTextWriter writer(device, tableFailure(name));
+    TsbTextWriter writer(device, tsbTableFailure(name));
     writer.writeText(std::string_view(statisticsHeader));
-    const std::vector<SlotFields> slots = slotFields(result);
+    const std::vector<TsbSlotFields> slots = slotFields(result);
     const std::string scenarioField = bytes(tsbCsvField(scenario));
     const int runs = result.preamble()._numberOfRuns;
     // The distinct annual timesteps of all runs, in time order: runs of different ranges

@@ -2,9 +2,13 @@
 #include "utils/Status.h"
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <string>
+#include <string_view>
 #include <vector>
 class QIODevice;
 class TsbPackage;
+class TsbRun;
 
 // The annual values of a converted package as CSV tables for analysis (R, pandas, a
 // spreadsheet): UTF-8 text, a header row, RFC 4180 quoting, numbers in the shortest text
@@ -17,6 +21,35 @@ class TsbPackage;
 // Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Year,Method,Scenario
 Status writeTsbValuesTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
+
+// The values table a slot of a run at a time, for a conversion that writes it as it goes.
+// The header row:
+std::string_view tsbValuesTableHeader();
+// The fields all rows of a slot repeat, quoted once.
+struct TsbSlotFields
+{
+    std::string label; // Object.Slot
+    std::string unit;
+    std::string method;
+};
+TsbSlotFields tsbSlotFields(const QString &label, const QString &unit, const QString &method);
+// The fields of a run's annual timesteps, from their labels: the table's timestep and a
+// comma, and the year.
+struct TsbYearFields
+{
+    std::string timestep;
+    std::string year;
+};
+std::vector<TsbYearFields> tsbYearFields(const QStringList &labels);
+// The run number and trace number fields of a run's rows.
+std::string tsbRunFields(const TsbRun &run, int runIndex);
+// Appends the rows of one slot of one run: count values, one a year. scenario is the
+// quoted scenario field.
+void appendTsbValueRows(std::string &text, const std::string &runFields, const TsbSlotFields &slot,
+    const std::string &scenario, const std::vector<TsbYearFields> &years, const double *values,
+    size_t count);
+// "Cannot write table file " and name, as a failed write of a table begins.
+QString tsbTableFailure(const QString &name);
 
 // One row per slot and annual timestep, over the runs that have it:
 // Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,Max,Mean

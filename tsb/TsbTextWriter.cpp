@@ -1,8 +1,13 @@
 #include "tsb/TsbTextWriter.h"
 #include "utils/Platform.h"
+#include "utils/WorkerThreads.h"
 #include <QFileDevice>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace {
 // Fixed notation of the largest double takes 309 digits, a sign, a point and 12 decimals.
@@ -20,11 +25,165 @@ qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
     return result.ptr - out;
 }
 
+// The texts handed to the background thread, in order: blocks of the writer's own and texts
+// moved in whole, which the thread gathers into blocks of its own to write.
+struct TsbTextWriter::Background
+{
+    struct Text
+    {
+        QByteArray bytes;
+        std::string text;
+    };
+    static constexpr qsizetype maxQueuedBytes = 8 << 20;
+    static constexpr qsizetype batchBytes = 256 << 10;
+    UtilsNS::BackgroundJob *job = nullptr;
+    std::vector<Text> staged; // the caller's, not yet handed over
+    qsizetype stagedBytes = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Text> queued;
+    qsizetype queuedBytes = 0;
+    bool closed = false; // no more texts come
+    bool ended = false; // the thread stopped taking texts
+};
+
 TsbTextWriter::TsbTextWriter(QIODevice *device, const QString &failure)
     : _device(device)
     , _failure(failure)
 {
     _pending.reserve(64 << 10); // grows up to one block for large outputs
+}
+
+TsbTextWriter::~TsbTextWriter()
+{
+    stopBackground(false); // a writer not finished is given up
+}
+
+void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
+{
+    if (!_device || _background || !job.isThreaded())
+        return;
+    flush();
+    _background = std::make_unique<Background>();
+    Background &background = *_background;
+    background.job = &job;
+    job.start([this, &background] {
+        // Ends when the queue is closed and empty; a failure of its own (memory) ends it
+        // too, and the writer's caller no longer waits for room.
+        struct Ending
+        {
+            Background &background;
+            ~Ending()
+            {
+                std::lock_guard<std::mutex> lock(background.mutex);
+                background.ended = true;
+                background.queued.clear();
+                background.changed.notify_all();
+            }
+        } ending { background };
+        std::string block;
+        block.reserve(size_t(flushSize + (64 << 10)));
+        std::vector<Background::Text> taken;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(background.mutex);
+                background.changed.wait(
+                    lock, [&] { return background.closed || !background.queued.empty(); });
+                if (background.queued.empty())
+                    break;
+                taken.swap(background.queued);
+                background.queuedBytes = 0;
+                background.changed.notify_all();
+            }
+            for (const Background::Text &text : taken) {
+                if (!text.bytes.isEmpty())
+                    block.append(text.bytes.constData(), size_t(text.bytes.size()));
+                else
+                    block.append(text.text);
+                if (qsizetype(block.size()) >= flushSize) {
+                    writeToDevice(block.data(), qint64(block.size()));
+                    block.clear();
+                }
+            }
+            taken.clear();
+        }
+        writeToDevice(block.data(), qint64(block.size()));
+    });
+}
+
+void TsbTextWriter::stopBackground(bool rethrow)
+{
+    if (!_background)
+        return;
+    if (rethrow)
+        handOver();
+    else
+        _background->staged.clear(); // given up: the text is not needed
+    {
+        std::lock_guard<std::mutex> lock(_background->mutex);
+        _background->closed = true;
+        _background->changed.notify_all();
+    }
+    UtilsNS::BackgroundJob &job = *_background->job;
+    std::unique_ptr<Background> background = std::move(_background);
+    if (rethrow)
+        job.wait();
+    else
+        job.waitIgnoringFailure();
+}
+
+void TsbTextWriter::stage(QByteArray &&bytes, std::string &&text)
+{
+    Background &background = *_background;
+    if (!_pending.isEmpty()) { // what was written before goes first
+        background.stagedBytes += _pending.size();
+        background.staged.push_back({ std::move(_pending), std::string() });
+        _pending = QByteArray();
+        _pending.reserve(64 << 10);
+    }
+    const qsizetype size = bytes.size() + qsizetype(text.size());
+    if (size > 0) {
+        background.stagedBytes += size;
+        background.staged.push_back({ std::move(bytes), std::move(text) });
+    }
+    if (background.stagedBytes >= Background::batchBytes)
+        handOver();
+}
+
+void TsbTextWriter::handOver()
+{
+    Background &background = *_background;
+    if (background.staged.empty())
+        return;
+    std::unique_lock<std::mutex> lock(background.mutex);
+    background.changed.wait(lock, [&] {
+        return background.ended || background.queuedBytes < Background::maxQueuedBytes;
+    });
+    if (!background.ended) {
+        for (Background::Text &text : background.staged)
+            background.queued.push_back(std::move(text));
+        background.queuedBytes += background.stagedBytes;
+        background.changed.notify_all();
+    }
+    lock.unlock();
+    background.staged.clear();
+    background.stagedBytes = 0;
+}
+
+void TsbTextWriter::writeText(QByteArray &&text)
+{
+    if (_background)
+        stage(std::move(text), std::string());
+    else
+        writeText(std::string_view(text.constData(), size_t(text.size())));
+}
+
+void TsbTextWriter::writeText(std::string &&text)
+{
+    if (_background)
+        stage(QByteArray(), std::move(text));
+    else
+        writeText(std::string_view(text));
 }
 
 void TsbTextWriter::writeLine(const QString &text)
@@ -38,6 +197,15 @@ void TsbTextWriter::writeLine(const char *keyword, const QString &value)
 {
     _pending += keyword;
     _pending += value.toLatin1();
+    _pending += '\n';
+    flushIfFull();
+}
+
+void TsbTextWriter::writeLine(const char *keyword, const QString &value, const QString &suffix)
+{
+    _pending += keyword;
+    _pending += value.toLatin1();
+    _pending += suffix.toLatin1();
     _pending += '\n';
     flushIfFull();
 }
@@ -72,7 +240,8 @@ void TsbTextWriter::writeText(const QByteArray &text)
 void TsbTextWriter::writeText(std::string_view text)
 {
     // A text of its own size goes to the device as it is, without a copy.
-    if (!_device || (qsizetype(text.size()) < (64 << 10)
+    if (!_device || _background
+        || (qsizetype(text.size()) < (64 << 10)
             && _pending.size() + qsizetype(text.size()) < flushSize)) {
         _pending.append(text.data(), qsizetype(text.size()));
         flushIfFull();
@@ -108,6 +277,11 @@ void TsbTextWriter::writeToDevice(const char *data, qint64 left)
 
 void TsbTextWriter::flush()
 {
+    if (_background) {
+        if (_pending.size() >= flushSize)
+            stage(QByteArray(), std::string());
+        return;
+    }
     if (_device)
         writeToDevice(_pending.constData(), _pending.size());
     _pending.resize(0); // keeps the reserved capacity for the next block
@@ -115,6 +289,10 @@ void TsbTextWriter::flush()
 
 Status TsbTextWriter::finish()
 {
-    flush();
+    if (_background)
+        stage(QByteArray(), std::string());
+    else
+        flush();
+    stopBackground(true);
     return _status;
 }

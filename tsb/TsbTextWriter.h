@@ -2,8 +2,13 @@
 #include "utils/Status.h"
 #include <QByteArray>
 #include <QString>
+#include <memory>
+#include <string>
 #include <string_view>
 class QIODevice;
+namespace UtilsNS {
+class BackgroundJob;
+}
 
 // The writer's one output stream: text goes out as Latin-1, the encoding the reader
 // decodes with, so every byte of a name round-trips; values are fixed with 12 decimals.
@@ -17,18 +22,33 @@ public:
         QIODevice *device, const QString &failure = QStringLiteral("Cannot write TSB file: "));
     // A writer that only collects its text, for takeText.
     TsbTextWriter() : TsbTextWriter(nullptr) { }
+    ~TsbTextWriter(); // waits for the background writing, if any, giving up what is unwritten
+    TsbTextWriter(const TsbTextWriter &) = delete;
+    TsbTextWriter &operator=(const TsbTextWriter &) = delete;
+
+    // From now on each full block is written by job's thread while the caller goes on (a
+    // few blocks ahead at the most); finish waits for the writing. Nothing changes when the
+    // job has no thread of its own.
+    void writeInBackground(UtilsNS::BackgroundJob &job);
 
     void writeLine(const QString &text);
     void writeLine(const char *keyword, const QString &value);
+    void writeLine(const char *keyword, const QString &value, const QString &suffix);
     void writeLine(const char *keyword, int value);
     void writeValueLine(double value);
     // Text another writer collected, as it stands; a large text goes to the device as it is.
     void writeText(const QByteArray &text);
     void writeText(std::string_view text);
+    // The same with a text given up to the writer: in the background it goes without a copy.
+    void writeText(QByteArray &&text);
+    void writeText(std::string &&text);
     // Flushes what is pending; the first write error, after the failure text.
     Status finish();
     // What a collecting writer holds.
     QByteArray takeText() { return std::move(_pending); }
+    const QByteArray &text() const { return _pending; }
+    // Empties a collecting writer, keeping its memory for the next text.
+    void clearText() { _pending.resize(0); }
 
 private:
     static constexpr qsizetype flushSize = 1 << 20;
@@ -39,12 +59,21 @@ private:
     }
     void flush();
     void writeToDevice(const char *data, qint64 size);
+    struct Background;
+    // Waits for the background writing to end. With rethrow, what is staged is written first
+    // and what the writing threw is thrown; without, what is staged is dropped.
+    void stopBackground(bool rethrow);
+    // Queues what is pending, then bytes or text, for the background thread; hands the queue
+    // over once it holds enough.
+    void stage(QByteArray &&bytes, std::string &&text);
+    void handOver();
 
     QIODevice *_device; // not owned; null when collecting
     QString _failure;
     qint64 _sinceWriteBack = 0; // bytes written since the disk was last asked to catch up
     QByteArray _pending;
-    Status _status;
+    Status _status; // set by the background thread while it writes
+    std::unique_ptr<Background> _background;
 };
 
 // What a QTextStream in fixed notation with precision 12 writes for a finite value.

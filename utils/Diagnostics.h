@@ -55,6 +55,13 @@ private:
 // The record of this thread's live capture, or null.
 DiagRecord *&diagCaptureRecord();
 
+// Whether a diagnostic line would go anywhere: a line that takes work to compose need not be
+// composed otherwise.
+inline bool diagWanted()
+{
+    return diagCaptureRecord() || diagEnabled();
+}
+
 // Hands one finished diagnostic line to the message handler as it stands: the toolkit's
 // stream would drop its trailing blank and escape quotes and backslashes in it.
 void writeDiagLine(const QString &line);

@@ -45,6 +45,9 @@ PathKind pathKind(const char *path);
 // True when both paths name one existing file (the same file identity, whatever the names).
 bool isSameFile(const char *first, const char *second);
 
+// True when the open descriptor is the file path names (the same file identity).
+bool isOpenFile(int descriptor, const char *path);
+
 // Puts the data written through the open descriptor on the disk. Returns the system's
 // reason when that failed, an empty text when it worked or the file cannot be synced (a
 // device, a pipe, a file system without the call).

@@ -85,6 +85,13 @@ bool isSameFile(const char *first, const char *second)
         && a.st_ino == b.st_ino;
 }
 
+bool isOpenFile(int descriptor, const char *path)
+{
+    struct stat open, named;
+    return ::fstat(descriptor, &open) == 0 && ::stat(path, &named) == 0
+        && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 std::string syncFileData(int descriptor)
 {
     int result;

@@ -118,6 +118,15 @@ bool isSameFile(const char *first, const char *second)
         && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool isOpenFile(int descriptor, const char *path)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &a) != 0
+        && fileIdentity(path, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
+        && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 std::string syncFileData(int descriptor)
 {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));

@@ -52,6 +52,8 @@ QString ResultFile::open()
         return save->errorString();
     _file = std::move(save);
     _replacing = true;
+    // Where the folder refuses new files, the save file writes the existing file itself.
+    _temporary = !isOpenFile(int(_file->handle()), name.constData());
     return QString();
 }
 

@@ -26,6 +26,9 @@ public:
     QString open();
     // The open device the result is written to; null before open.
     QIODevice *device() const;
+    // True when that device is a temporary file that takes the result's place only at
+    // commit, so whatever it holds before then is nobody's to read.
+    bool isTemporary() const { return _temporary; }
     // Makes sure everything written is on the disk, so that several files can be put in place
     // together; failure as for commit.
     Status prepare();
@@ -38,7 +41,8 @@ public:
 private:
     QString _path;
     std::unique_ptr<QFileDevice> _file;
-    bool _replacing = false; // _file is the temporary file of a QSaveFile
+    bool _replacing = false; // _file is a QSaveFile
+    bool _temporary = false; // and writes to a temporary file, not directly to the result
     bool _prepared = false;
     QString _failure = QStringLiteral("Cannot write TSB file: ");
 };

@@ -176,6 +176,11 @@ void BackgroundJob::wait()
     }
 }
 
+bool BackgroundJob::isThreaded() const
+{
+    return _state->threaded;
+}
+
 void BackgroundJob::waitIgnoringFailure() noexcept
 {
     std::unique_lock<std::mutex> lock(_state->mutex);

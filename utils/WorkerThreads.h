@@ -33,6 +33,8 @@ public:
     // Waits for the job and forgets whatever it threw: for the way out of a failure that is
     // being reported already.
     void waitIgnoringFailure() noexcept;
+    // False when no thread could be started: start does the job itself.
+    bool isThreaded() const;
 
 private:
     struct State;

@@ -1,8 +1,11 @@
 #include "annualize/AnnualizeTsb.h"
 #include "utils/Diagnostics.h"
+#include "utils/WorkerThreads.h"
 #include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -77,6 +80,58 @@ QByteArray annualRun(int firstYear, const QByteArray &outflow, const QByteArray 
         + level + "END_COLUMN\nEND_SLOT\nEND_RUN\n";
 }
 
+// A result device any thread may write: it keeps what it gets and counts it.
+class CollectingDevice : public QIODevice
+{
+public:
+    CollectingDevice() { open(QIODevice::WriteOnly); }
+    QByteArray data()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _data;
+    }
+    std::atomic<qint64> written { 0 };
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _data.append(data, size);
+        written += size;
+        return size;
+    }
+
+private:
+    std::mutex _mutex;
+    QByteArray _data;
+};
+
+// A source that notes how much of the result was written when its last bytes were read.
+class WatchingSource : public QBuffer
+{
+public:
+    WatchingSource(const QByteArray &text, CollectingDevice &result)
+        : _result(result)
+    {
+        setData(text);
+        open(QIODevice::ReadOnly);
+    }
+    qint64 writtenBeforeTheEnd = -1;
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        const qint64 read = QBuffer::readData(data, size);
+        if (read > 0 && pos() + read >= buffer().size() && writtenBeforeTheEnd < 0)
+            writtenBeforeTheEnd = _result.written;
+        return read;
+    }
+
+private:
+    CollectingDevice &_result;
+};
+
 } // namespace
 
 class AnnualizeTsbTest : public QObject
@@ -87,6 +142,8 @@ private Q_SLOTS:
     void setters();
     void defaultEngineRefusesToRun();
     void convertsTwoRuns();
+    void temporaryResultIsWrittenAsItGoes_data();
+    void temporaryResultIsWrittenAsItGoes();
     void runWithAnotherRangeIsRecalculated();
     void diagnosticsOfARun();
     void failures_data();
@@ -178,6 +235,66 @@ void AnnualizeTsbTest::convertsTwoRuns()
         "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n"
             + annualRun(2000, "78.000000000000\n222.000000000000\n", level)
             + annualRun(2000, "1278.000000000000\n1422.000000000000\n", level));
+}
+
+void AnnualizeTsbTest::temporaryResultIsWrittenAsItGoes_data()
+{
+    QTest::addColumn<bool>("temporary");
+    QTest::addColumn<bool>("broken");
+    QTest::newRow("temporary") << true << false;
+    QTest::newRow("in place") << false << false;
+    QTest::newRow("temporary, last run broken") << true << true;
+    QTest::newRow("in place, last run broken") << false << true;
+}
+
+void AnnualizeTsbTest::temporaryResultIsWrittenAsItGoes()
+{
+    // A temporary result gets the runs read so far while the source is still being read; a
+    // result written in place gets nothing before the whole conversion succeeded. Either
+    // way the text is the same.
+    QFETCH(bool, temporary);
+    QFETCH(bool, broken);
+    const int runs = 3000; // a result of megabytes: many blocks of the writer
+    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+    QByteArray expected = "name:\nowner:\ndescription:\ncreate_date:\n" + text;
+    for (int r = 0; r < runs; ++r) {
+        text += runText(2000, r);
+        expected += annualRun(2000,
+            QByteArray::number(78 + 12 * r) + ".000000000000\n" + QByteArray::number(222 + 12 * r)
+                + ".000000000000\n",
+            "9.166666666667\n20.000000000000\n");
+    }
+    if (broken)
+        text.insert(text.lastIndexOf("slot_name: "), "\n");
+    const QString controlPath = _dir.filePath(QStringLiteral("control.txt"));
+    QFile file(controlPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(control);
+    file.close();
+
+    CollectingDevice result;
+    WatchingSource source(text, result);
+    AnnualizeTsb engine;
+    (void)engine.setSourceDevice(&source);
+    (void)engine.setResultDevice(&result);
+    engine.setResultIsTemporary(temporary);
+    (void)engine.setControlFileName(controlPath);
+    (void)engine.setEndMonth(12);
+    const Status status = engine.annualize();
+    if (broken) {
+        QCOMPARE(status.message(), QStringLiteral("Cannot read slot preamble"));
+        if (!temporary)
+            QCOMPARE(result.written.load(), 0);
+        return;
+    }
+    QVERIFY2(status.isOk(), qPrintable(status.message()));
+    QCOMPARE(result.data(), expected);
+    // With several threads the reader reads windows of megabytes ahead of the parsing, more
+    // than this source holds.
+    if (temporary && UtilsNS::workerThreadCount() == 1)
+        QVERIFY(source.writtenBeforeTheEnd > expected.size() / 2);
+    else if (!temporary)
+        QCOMPARE(source.writtenBeforeTheEnd, 0);
 }
 
 void AnnualizeTsbTest::runWithAnotherRangeIsRecalculated()

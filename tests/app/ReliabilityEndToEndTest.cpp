@@ -134,6 +134,8 @@ private Q_SLOTS:
     void init();
     void lateWriteFailureKeepsTheOldResult_data();
     void lateWriteFailureKeepsTheOldResult();
+    void lateReadFailureKeepsTheOldFiles_data();
+    void lateReadFailureKeepsTheOldFiles();
     void outputsThatAreNoRegularFiles_data();
     void outputsThatAreNoRegularFiles();
     void replacedResultKeepsItsPermissions();
@@ -207,6 +209,37 @@ void ReliabilityEndToEndTest::lateWriteFailureKeepsTheOldResult()
         log.right(200).constData());
     QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+}
+
+void ReliabilityEndToEndTest::lateReadFailureKeepsTheOldFiles_data()
+{
+    QTest::addColumn<QString>("threads");
+    QTest::newRow("one thread") << "1";
+    QTest::newRow("four threads") << "4";
+}
+
+void ReliabilityEndToEndTest::lateReadFailureKeepsTheOldFiles()
+{
+    // The result and the values table are written as the conversion goes; a source that
+    // breaks in its last run, megabytes into the result, must still leave the old files.
+    QFETCH(QString, threads);
+    prepareExample();
+    QByteArray source = monthlySource(60, 30);
+    source.insert(source.lastIndexOf("slot_name: "), "\n"); // a blank line in the last run
+    QVERIFY(writeFile(path("in.tsb"), source));
+    QVERIFY(writeFile(path("methods.txt"), "*.*: Sum\n"));
+    QVERIFY(writeFile(path("out.csv"), "the previous table\n"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("YEARFOLD_THREADS"), threads);
+    const ProgramResult result = runProgram(
+        { "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt", "-t", "out.csv", "-e" },
+        _dir->path(), environment);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(readFile(path("out.log")).endsWith("Cannot read slot preamble\n\n"));
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("out.csv")), QByteArray("the previous table\n"));
+    // in.tsb, methods.txt, out.tsb, out.log and out.csv; no temporary file.
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
 }
 
 void ReliabilityEndToEndTest::outputsThatAreNoRegularFiles_data()

@@ -512,6 +512,8 @@ public:
     }
     SeriesTask seriesStarted(int runIndex, int slotIndex) override
     {
+        if (package && runIndex == 0)
+            firstRunNames.append(package->slot(slotIndex)._slotName);
         if (slotIndex % 50 == 49)
             return SeriesTask(); // dropped
         return [this, runIndex, slotIndex](const TsbSeries &values) {
@@ -519,6 +521,8 @@ public:
             series[{ runIndex, slotIndex }].append(values);
         };
     }
+    const TsbPackage *package = nullptr; // the package read, for its slots
+    QStringList firstRunNames; // of each first-run slot as its series starts
     QList<int> startedRuns;
     QList<int> stepCounts;
     std::mutex mutex;
@@ -547,7 +551,10 @@ void TsbReaderTest::sinkTakesEverySeriesOnce()
     QVERIFY(device.open(QIODevice::ReadOnly));
     CollectingSink sink;
     TsbPackage streamed;
+    sink.package = &streamed;
     QVERIFY(streamed.read(&device, threads, window, &sink).isOk());
+    QCOMPARE(sink.firstRunNames.size(), 200);
+    QCOMPARE(sink.firstRunNames.at(137), QStringLiteral("S137"));
     QCOMPARE(sink.startedRuns, QList<int>({ 0, 1, 2, 3, 4 }));
     QCOMPARE(sink.stepCounts, QList<int>({ 3, 3, 3, 3, 3 }));
     QCOMPARE(int(sink.series.size()), runs * 196);
@@ -556,8 +563,8 @@ void TsbReaderTest::sinkTakesEverySeriesOnce()
         QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
     }
     QCOMPARE(streamed.slotCount(), 200);
-    QCOMPARE(streamed.run(4)._timeStepCount, 3);
-    QVERIFY(streamed.valuesRef(2, 0).empty()); // handed over, not kept
+    QCOMPARE(streamed.run(4)._timeStepCount, 0); // handed over, not kept
+    QVERIFY(streamed.valuesRef(2, 0).empty());
 
     // After a failure, the series handed over are whole, and none of the failing slot.
     QByteArray broken = text;

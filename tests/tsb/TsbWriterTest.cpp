@@ -1,6 +1,7 @@
 #include "TsbTestDevices.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
+#include "utils/WorkerThreads.h"
 #include <QBuffer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void largeResultInSmallPieces();
     void writeErrorIsReported_data();
     void writeErrorIsReported();
+    void backgroundWritingKeepsEveryByte_data();
+    void backgroundWritingKeepsEveryByte();
 };
 
 void TsbWriterTest::wholePackage()
@@ -330,6 +333,75 @@ void TsbWriterTest::writeErrorIsReported()
     QCOMPARE(package.write(&device).message(),
         QStringLiteral("Cannot write TSB file: No space left on device"));
     QCOMPARE(device.written.size(), shortWrites ? acceptBytes : acceptBytes / (1 << 20) * (1 << 20));
+}
+
+namespace {
+
+// A few megabytes in every way a writer takes text, in an order that mixes them.
+void writeMixedText(TsbTextWriter &writer)
+{
+    for (int i = 0; i < 40000; ++i) {
+        switch (i % 5) {
+        case 0:
+            writer.writeLine("slot_name: ", QStringLiteral("S%1").arg(i));
+            break;
+        case 1:
+            writer.writeValueLine(i * 0.5);
+            break;
+        case 2:
+            writer.writeText(QByteArray("moved bytes ") + QByteArray::number(i) + '\n');
+            break;
+        case 3:
+            writer.writeText(std::string(size_t(i % 700), 'x') + '\n');
+            break;
+        default:
+            if (i % 1000 == 4) // now and then a text larger than a block
+                writer.writeText(std::string_view(std::string((1 << 20) + i, 'y')));
+            else
+                writer.writeLine(QStringLiteral("END_SLOT"));
+        }
+    }
+}
+
+} // namespace
+
+void TsbWriterTest::backgroundWritingKeepsEveryByte_data()
+{
+    QTest::addColumn<qint64>("acceptBytes"); // -1: all
+    QTest::newRow("whole") << qint64(-1);
+    QTest::newRow("failing in a later block") << qint64(3000000);
+}
+
+void TsbWriterTest::backgroundWritingKeepsEveryByte()
+{
+    // Written by a thread of its own, the text is the one written directly, in the same
+    // order, and a failure is the device's own, reported by finish.
+    QFETCH(qint64, acceptBytes);
+    QBuffer direct;
+    direct.open(QIODevice::WriteOnly);
+    {
+        TsbTextWriter writer(&direct);
+        writeMixedText(writer);
+        QVERIFY(writer.finish().isOk());
+    }
+    QVERIFY(direct.data().size() > (40 << 20));
+    UtilsNS::BackgroundJob job;
+    if (acceptBytes < 0) {
+        PiecewiseDevice pieces(100000);
+        TsbTextWriter writer(&pieces);
+        writer.writeInBackground(job);
+        writeMixedText(writer);
+        QVERIFY(writer.finish().isOk());
+        QVERIFY(pieces.written == direct.data());
+    } else {
+        FailingDevice device(acceptBytes, true);
+        TsbTextWriter writer(&device);
+        writer.writeInBackground(job);
+        writeMixedText(writer);
+        QCOMPARE(writer.finish().message(),
+            QStringLiteral("Cannot write TSB file: No space left on device"));
+        QCOMPARE(device.written, direct.data().left(acceptBytes));
+    }
 }
 
 QTEST_APPLESS_MAIN(TsbWriterTest)

@@ -1,0 +1,26 @@
+#pragma once
+#include "utils/Status.h"
+#include <QHash>
+#include <QPair>
+#include <QString>
+#include <QVector>
+class QIODevice;
+class TsbSlot;
+
+// The rules of a method control file, indexed by what they name. A rule names an object (a
+// name, a type or "*") and a slot (a name or "*"), so a slot is identified by the rules of
+// six such pairs at most: the first rule of each pair, kept once, finds a slot's first rule
+// in the time of six look-ups, however many rules there are.
+class MethodRules
+{
+public:
+    // Reads the rules from an open file: the first bad line fails with the text that names
+    // it, a failed read with "Cannot read method control file: ", fileName and the reason.
+    Status read(QIODevice &file, const QString &fileName);
+    // The method of the first rule that identifies slot, or an empty text.
+    const QString &methodFor(const TsbSlot &slot) const;
+
+private:
+    QHash<QPair<QString, QString>, int> _firstRule; // by object and slot named: a rule index
+    QVector<quint8> _methods; // of each rule, an index into the method names
+};

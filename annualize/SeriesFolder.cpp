@@ -1,0 +1,292 @@
+#include "annualize/SeriesFolder.h"
+#include "annualize/AnnualizeTsb.h"
+#include "annualize/MethodRules.h"
+#include "tsb/TsbTextWriter.h"
+
+namespace {
+
+const QString sumMethod = QStringLiteral("Sum");
+const QString sumNaNMethod = QStringLiteral("SumNaN");
+const QString salinityMethod = QStringLiteral("Salinity");
+const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
+
+// The aggregator's result sequence for a method name, or null for an unknown name.
+const TsbSeries *resultFor(const AggValues &agg, const QString &method)
+{
+    const struct
+    {
+        const char *name;
+        const TsbSeries AggValues::*sequence;
+    } table[] = {
+        { "Sum", &AggValues::_sum },
+        { "SumNaN", &AggValues::_sumNaN },
+        { "Average", &AggValues::_average },
+        { "AverageNaN", &AggValues::_averageNaN },
+        { "Max", &AggValues::_max },
+        { "MaxNaN", &AggValues::_maxNaN },
+        { "Min", &AggValues::_min },
+        { "MinNaN", &AggValues::_minNaN },
+        { "End", &AggValues::_end },
+        { "EndNaN", &AggValues::_endNaN },
+        { "Begin", &AggValues::_begin },
+        { "BeginNaN", &AggValues::_beginNaN },
+    };
+    for (const auto &entry : table) {
+        if (method == QLatin1String(entry.name))
+            return &(agg.*entry.sequence);
+    }
+    return nullptr;
+}
+
+bool sameRange(const TsbRun &a, const TsbRun &b)
+{
+    return a._startDateTime == b._startDateTime && a._endDateTime == b._endDateTime
+        && a._timeStepCount == b._timeStepCount;
+}
+
+QByteArray exactCopy(const QByteArray &text)
+{
+    return QByteArray(text.constData(), text.size()); // not the writer's reserved block
+}
+
+} // namespace
+
+SeriesFolder::SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source,
+    const MethodRules *rules, TsbTextWriter &result, TsbTextWriter *valuesTable,
+    const QString &scenario, TsbPackage *annual)
+    : _engine(engine)
+    , _source(source)
+    , _rules(rules)
+    , _result(result)
+    , _valuesTable(valuesTable)
+    , _scenarioField(valuesTable ? tsbCsvField(scenario).toStdString() : std::string())
+    , _annual(annual)
+    , _halted(!rules)
+{
+}
+
+SeriesFolder::~SeriesFolder() = default;
+
+void SeriesFolder::runStarted(int runIndex, const TsbRun &run)
+{
+    writeReady();
+    if (runIndex == 0) {
+        TsbTextWriter preamble;
+        (void)_source.preamble().write(preamble);
+        addText(preamble.text());
+        _firstRange = _range = computeRange(run);
+        if (!_range->status.isOk())
+            halt(0, -1, _range->status);
+    } else {
+        endRun(runIndex - 1);
+        if (!sameRange(run, _range->source)) {
+            _range = computeRange(run);
+            _newRanges.emplace_back(runIndex, _range);
+            if (!_range->status.isOk())
+                halt(runIndex, -1, _range->status);
+        }
+    }
+    _runIndex = runIndex;
+    _nextWritten = 0;
+    if (_halted)
+        return;
+    // The annual timesteps are shared by the runs of a range; the trace is each run's own.
+    if (run._hasTrace) {
+        TsbTextWriter trace;
+        trace.writeLine("trace:", run._trace);
+        addText(trace.text() + _range->preambleText);
+    } else {
+        addText(_range->preambleText);
+    }
+    if (_annual) {
+        TsbRun annual = _range->annual;
+        annual._trace = run._trace;
+        annual._hasTrace = run._hasTrace;
+        _annual->appendRun(annual);
+    }
+    if (_valuesTable) {
+        if (_runFields.empty())
+            _firstRunFields = runIndex;
+        _runFields.push_back(tsbRunFields(run, runIndex));
+    }
+}
+
+TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
+{
+    writeReady();
+    if (_halted)
+        return SeriesTask();
+    if (runIndex == 0) {
+        // The first run settles which slots the result holds, and their methods.
+        const TsbSlot &slot = _source.slot(slotIndex);
+        const QString &method = _rules->methodFor(slot);
+        if (method.isEmpty() || method == salinityMethod)
+            return SeriesTask();
+        _written.push_back({ slotIndex, &method });
+        _nextWritten = _written.size();
+        if (_annual) {
+            TsbSlot described = slot;
+            described._methods = QStringList { method };
+            if (method == sumMethod || method == sumNaNMethod)
+                described._units = QStringList { slot._units.value(0) + summedUnitsSuffix };
+            const int resultSlot = int(_written.size()) - 1;
+            _annual->setSlotCount(resultSlot + 1);
+            _annual->setSlot(resultSlot, described);
+        }
+    } else {
+        // A written slot that is no series in this run folds no values: its fold fails now.
+        while (_nextWritten < _written.size() && _written[_nextWritten].slot < slotIndex) {
+            addSlot(runIndex, _written[_nextWritten], int(_nextWritten));
+            ++_nextWritten;
+        }
+        if (_nextWritten == _written.size() || _written[_nextWritten].slot != slotIndex)
+            return SeriesTask();
+        ++_nextWritten;
+    }
+    const int resultSlot = int(_nextWritten) - 1;
+    const Written &written = _written[size_t(resultSlot)];
+    Piece &piece = addSlot(runIndex, written, resultSlot);
+    // Nothing the task refers to moves or goes while the folder lives; it copies nothing,
+    // so the threads never contend for the counts of shared texts.
+    return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex),
+               method = written.method, runFields = runFieldsOf(runIndex)](
+               const TsbSeries &values) {
+        fold(piece, values, *range, *slot, *method, *runFields);
+        piece.ready.store(true, std::memory_order_release);
+    };
+}
+
+Status SeriesFolder::finishReading()
+{
+    if (!_firstRange) {
+        _firstRange = _range = computeRange(_source.run(0));
+        if (!_range->status.isOk())
+            halt(0, -1, _range->status);
+    } else {
+        endRun(_runIndex);
+    }
+    writeReady();
+    return _result.finish();
+}
+
+void SeriesFolder::addText(const QByteArray &text)
+{
+    Piece &piece = _pieces.emplace_back();
+    piece.text = exactCopy(text);
+    piece.ready.store(true, std::memory_order_relaxed);
+}
+
+SeriesFolder::Piece &SeriesFolder::addSlot(int runIndex, const Written &written, int resultSlot)
+{
+    Piece &piece = _pieces.emplace_back();
+    piece.run = runIndex;
+    piece.slot = written.slot;
+    piece.resultSlot = resultSlot;
+    return piece;
+}
+
+void SeriesFolder::endRun(int runIndex)
+{
+    if (_halted)
+        return;
+    for (; _nextWritten < _written.size(); ++_nextWritten) {
+        Piece &piece = addSlot(runIndex, _written[_nextWritten], int(_nextWritten));
+        fold(piece, TsbSeries(), *_range, _source.slot(piece.slot),
+            *_written[_nextWritten].method, *runFieldsOf(runIndex));
+        piece.ready.store(true, std::memory_order_relaxed);
+    }
+    addText(QByteArrayLiteral("END_RUN\n"));
+}
+
+void SeriesFolder::writeReady()
+{
+    while (!_pieces.empty() && _pieces.front().ready.load(std::memory_order_acquire)) {
+        Piece &piece = _pieces.front();
+        if (!piece.failure.isOk())
+            halt(piece.run, piece.slot, piece.failure);
+        if (!_halted) {
+            _result.writeText(std::move(piece.text));
+            if (_valuesTable && piece.slot >= 0) {
+                _valuesTable->writeText(std::move(piece.tableText));
+                for (; _firstRunFields < piece.run; ++_firstRunFields)
+                    _runFields.pop_front(); // no piece of those runs is left
+            }
+            if (_annual && piece.slot >= 0)
+                _annual->setValues(piece.run, piece.resultSlot, 0, std::move(piece.values));
+        }
+        _pieces.pop_front();
+    }
+}
+
+const std::string *SeriesFolder::runFieldsOf(int runIndex) const
+{
+    static const std::string none;
+    if (!_valuesTable)
+        return &none;
+    return &_runFields[size_t(runIndex - _firstRunFields)];
+}
+
+void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
+    const TsbSlot &slot, const QString &method, const std::string &runFields) const
+{
+    // One aggregator a thread: its twelve sequences keep their memory from series to series.
+    thread_local AggValues aggregator;
+    QString error;
+    if (!aggregator.aggregate(values, range.valueMap, range.annual._timeStepCount, error)) {
+        piece.failure = Status(error);
+        return;
+    }
+    const TsbSeries *sequence = resultFor(aggregator, method);
+    if (!sequence) {
+        piece.failure = Status("Unknown method specified");
+        return;
+    }
+    thread_local TsbTextWriter text;
+    text.clearText();
+    static const QString noUnits, noSuffix;
+    const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();
+    const bool summed = method == sumMethod || method == sumNaNMethod;
+    const qsizetype count
+        = qMin(qsizetype(range.annual._timeStepCount), qsizetype(sequence->size()));
+    slot.writeSeries(text, units, summed ? summedUnitsSuffix : noSuffix, slot._scales.value(0),
+        method, sequence->data(), count);
+    piece.text = exactCopy(text.text());
+    if (_valuesTable) {
+        const TsbSlotFields fields = tsbSlotFields(slot._objectName + QLatin1Char('.')
+                + slot._slotName,
+            summed ? units + summedUnitsSuffix : units, method);
+        appendTsbValueRows(piece.tableText, runFields, fields, _scenarioField, range.yearFields,
+            sequence->data(), size_t(count));
+    }
+    if (_annual)
+        piece.values = *sequence;
+}
+
+void SeriesFolder::halt(int runIndex, int slotIndex, const Status &failure)
+{
+    if (slotIndex >= 0 && _failedRun < 0) {
+        _failedRun = runIndex;
+        _failedSlot = slotIndex;
+        _foldFailure = failure;
+    }
+    _halted = true;
+}
+
+std::shared_ptr<const AnnualRange> SeriesFolder::computeRange(const TsbRun &run) const
+{
+    auto range = std::make_shared<AnnualRange>();
+    range->source = run;
+    range->source._timesteps.clear(); // only its dates and count are compared
+    {
+        UtilsNS::DiagCapture capture(range->diagnostics);
+        range->status = _engine.calcAnnualTimesteps(run, range->valueMap, range->annual);
+    }
+    TsbRun withoutTrace = range->annual;
+    withoutTrace._hasTrace = false;
+    TsbTextWriter preamble;
+    (void)withoutTrace.writePreamble(preamble);
+    range->preambleText = exactCopy(preamble.text());
+    if (_valuesTable)
+        range->yearFields = tsbYearFields(range->annual._timesteps);
+    return range;
+}

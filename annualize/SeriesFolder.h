@@ -1,0 +1,125 @@
+#pragma once
+#include "annualize/AggValues.h"
+#include "tsb/TsbPackage.h"
+#include "tsb/TsbTableWriter.h"
+#include "utils/Diagnostics.h"
+#include "utils/Status.h"
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+class AnnualizeTsb;
+class MethodRules;
+class TsbTextWriter;
+
+// The annual timesteps of a range of runs, computed when its first run arrives, with the
+// diagnostics the computing wrote and the text of its annual run preamble.
+struct AnnualRange
+{
+    TsbRun source; // the run whose range it is
+    UtilsNS::DiagRecord diagnostics;
+    Status status;
+    ValueMap valueMap;
+    TsbRun annual;
+    QByteArray preambleText; // the annual preamble without a trace line
+    std::vector<TsbYearFields> yearFields; // for the values table
+};
+
+// Folds each series as soon as its values are read, lets the reader free them, and writes
+// the annual result as the conversion goes: a run's preamble when it starts, each slot's
+// text when its fold and those before it are done. A file is converted in the memory of its
+// slot descriptions and a few series.
+//
+// It only computes and writes: which diagnostics the conversion reports and which failure
+// comes first is decided afterwards, from what it kept (the ranges, the first failed fold),
+// as if the whole file had been read first and runs and slots walked through then. After a
+// failure it folds and writes nothing more; whoever gave the writer discards what it holds.
+class SeriesFolder : public TsbReadSink
+{
+public:
+    // rules is null when the control file failed: then nothing is folded. valuesTable, when
+    // given, gets the rows of the values table after its header, as the result gets its
+    // text; annual, when given, receives the result's runs, slots and values (for the
+    // statistics).
+    SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source, const MethodRules *rules,
+        TsbTextWriter &result, TsbTextWriter *valuesTable, const QString &scenario,
+        TsbPackage *annual);
+    ~SeriesFolder() override;
+
+    void runStarted(int runIndex, const TsbRun &run) override;
+    SeriesTask seriesStarted(int runIndex, int slotIndex) override;
+
+    // After a successful read: the first run's timesteps for a file without runs, the end of
+    // the result; the result writer's status. The ranges live as long as the folder.
+    Status finishReading();
+
+    const AnnualRange &firstRange() const { return *_firstRange; }
+    // The runs after the first whose range differs from the run's before, in run order.
+    const std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> &newRanges() const
+    {
+        return _newRanges;
+    }
+    // The first fold that failed, in run and slot order (run -1: none), and why.
+    int failedRun() const { return _failedRun; }
+    int failedSlot() const { return _failedSlot; }
+    const Status &foldFailure() const { return _foldFailure; }
+
+private:
+    // A piece of the result's text in its place: ready at once, or once its fold is done.
+    struct Piece
+    {
+        std::atomic<bool> ready { false };
+        QByteArray text;
+        std::string tableText; // its rows of the values table
+        TsbSeries values; // for the annual package
+        int run = -1;
+        int slot = -1; // in the source; -1 for the text of no slot
+        int resultSlot = -1;
+        Status failure;
+    };
+    struct Written
+    {
+        int slot; // in the source
+        const QString *method;
+    };
+
+    void addText(const QByteArray &text);
+    Piece &addSlot(int runIndex, const Written &written, int resultSlot);
+    // Writes the pieces that are ready, in order, up to the first that is not.
+    void writeReady();
+    // The written slots of the run before that never came in it, and its end line.
+    void endRun(int runIndex);
+    // The values table's run fields of a run being read (an empty text without the table).
+    const std::string *runFieldsOf(int runIndex) const;
+    void fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
+        const TsbSlot &slot, const QString &method, const std::string &runFields) const;
+    void halt(int runIndex, int slotIndex, const Status &failure);
+    std::shared_ptr<const AnnualRange> computeRange(const TsbRun &run) const;
+
+    const AnnualizeTsb &_engine;
+    const TsbPackage &_source; // only its slots, which the first run settles, are read
+    const MethodRules *_rules;
+    TsbTextWriter &_result;
+    TsbTextWriter *_valuesTable;
+    std::string _scenarioField;
+    TsbPackage *_annual;
+    std::shared_ptr<const AnnualRange> _range; // of the run read last
+    std::shared_ptr<const AnnualRange> _firstRange;
+    std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> _newRanges;
+    std::vector<Written> _written; // the first run's slots the result holds, in order
+    size_t _nextWritten = 0; // in the run being read: the next one due
+    int _runIndex = -1; // being read
+    // The run and trace fields of the values table's rows, from the run of the first piece
+    // not yet written on.
+    std::deque<std::string> _runFields;
+    int _firstRunFields = 0;
+    std::deque<Piece> _pieces; // not yet written, in order; an entry never moves
+    bool _halted = false; // a failure comes first: nothing after it is needed
+    int _failedRun = -1;
+    int _failedSlot = -1;
+    Status _foldFailure;
+};
