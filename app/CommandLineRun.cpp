@@ -193,6 +193,25 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
     tables.scenario = QFileInfo(inputPath).absoluteDir().dirName();
 
+    // A table replaces its file after a successful run: naming another of the run's files
+    // would destroy that one.
+    const QStringList tableFiles = QStringList { tables.values, tables.statistics };
+    for (int t = 0; t < tableFiles.size(); ++t) {
+        if (tableFiles.at(t).isEmpty())
+            continue;
+        QStringList others { inputPath, controlPath, outputPath, logPath };
+        if (t == 1 && !tables.values.isEmpty())
+            others.append(tables.values);
+        for (const QString &runFile : others) {
+            if (namesSameFile(tableFiles.at(t), runFile)) {
+                writeError(console,
+                    "Yearfold Error: A table file cannot be the same file as the input, control, "
+                    "output or log file.",
+                    tableFiles.at(t));
+                return 1;
+            }
+        }
+    }
     // The log is opened truncating: naming one of the run's own files would destroy it.
     for (const QString &runFile : { inputPath, controlPath, outputPath }) {
         if (namesSameFile(logPath, runFile)) {

@@ -147,3 +147,27 @@ fi
 awk -v a="$(median "${times[tiny|all]}")" -v o="$(median "${times[tiny|one]}")" -v c="$cores" 'BEGIN {
     printf "Fixed cost, a 744-byte file: %.1f ms with all %d cores, %.1f ms with one thread.\n",
         a * 1000, c, o * 1000 }'
+
+# Shapes that stress the bookkeeping rather than the parsing, once each with all cores: one
+# run of 2,000,000 twelve-month slots, 300,000 runs of one slot, and the 1 GB monthly shape of
+# 530 runs x 360 slots x 60 years, whose result is written as the conversion goes.
+if [ "${BENCH_SHAPES:-1}" = 1 ]; then
+    shapes=("manyslots|monthly 1 2000000 2019 1" "manyruns|monthly 300000 1 2019 1"
+        "monthly-1g|monthly 530 360 1960 60")
+    echo
+    printf '| shape | size MB | seconds | peak MB | x input |\n'
+    printf '|---|---|---|---|---|\n'
+    for entry in "${shapes[@]}"; do
+        name=${entry%%|*}
+        [ -s "$data/$name.tsb" ] || "$bin/yearfold_generate" ${entry#*|} \
+            "$data/$name.tsb" "$data/$name-methods.txt"
+        printf '*.*: Sum\n' >"$data/$name-wildcard.txt"
+        read -r t m code < <($bin/yearfold_measure "$build/bin/yearfold" -i "$data/$name.tsb" \
+            -c "$data/$name-wildcard.txt" -o "$out/$name.tsb" -l "$out/$name.log" 2>&1 >/dev/null | tail -n 1)
+        [ "$code" = 0 ] || { echo "failed: $name" >&2; exit 1; }
+        bytes=$(stat -c %s "$data/$name.tsb")
+        awk -v name="$name" -v s="$t" -v m="$m" -v bytes="$bytes" 'BEGIN {
+            printf "| %s | %.1f | %.3f | %.0f | %.2f |\n", name, bytes / 1e6, s, m / 1024, m * 1024 / bytes }'
+        rm -f "$out/$name.tsb" "$out/$name.log"
+    done
+fi

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void resultInAFolderThatRefusesNewFiles();
     void logThatWouldDestroyARunFile_data();
     void logThatWouldDestroyARunFile();
+    void tableThatWouldDestroyARunFile_data();
+    void tableThatWouldDestroyARunFile();
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
     void outputNameThatCanNeverExist();
@@ -382,6 +384,45 @@ void ReliabilityEndToEndTest::logThatWouldDestroyARunFile()
     QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
     QCOMPARE(readFile(path("x.log")), QByteArray("the previous result\n"));
     QVERIFY(!QFile::exists(path("r.tsb")));
+}
+
+void ReliabilityEndToEndTest::tableThatWouldDestroyARunFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("tablePath");
+    const QStringList files { "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb" };
+    QTest::newRow("values table named as the source")
+        << (files + QStringList { "-t", "in.tsb" }) << "in.tsb";
+    QTest::newRow("statistics table named as the control file")
+        << (files + QStringList { "-s", "sub/../methods.txt" }) << "sub/../methods.txt";
+    QTest::newRow("values table named as the result")
+        << (files + QStringList { "-t", "./out.tsb" }) << "./out.tsb";
+    QTest::newRow("values table named as the log")
+        << (files + QStringList { "-t", "x.log", "-l", "x.log" }) << "x.log";
+    QTest::newRow("statistics table named as the default log")
+        << (files + QStringList { "-s", "out.log" }) << "out.log";
+    QTest::newRow("both tables one file")
+        << (files + QStringList { "-t", "x.log", "-s", "x.log", "-l", "run.log" }) << "x.log";
+}
+
+void ReliabilityEndToEndTest::tableThatWouldDestroyARunFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, tablePath);
+    prepareExample();
+    QVERIFY(writeFile(path("x.log"), "the previous result\n"));
+    QVERIFY(QDir(_dir->path()).mkdir("sub"));
+    const ProgramResult result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out,
+        "Yearfold Error: A table file cannot be the same file as the input, control, output or "
+        "log file.\n"
+            + tablePath.toLocal8Bit() + "\n\n");
+    QCOMPARE(readFile(path("in.tsb")), example("basin-monthly.tsb"));
+    QCOMPARE(readFile(path("methods.txt")), example("basin-methods.txt"));
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("x.log")), QByteArray("the previous result\n"));
+    QVERIFY(!QFile::exists(path("out.log")));
 }
 
 void ReliabilityEndToEndTest::logThatCannotBeWritten_data()
