@@ -79,7 +79,7 @@ void SeriesFolder::runStarted(int runIndex, const TsbRun &run)
             halt(0, -1, _range->status);
     } else {
         endRun(runIndex - 1);
-        if (!sameRange(run, _range->source)) {
+        if (!_halted && !sameRange(run, _range->source)) { // after a failure none is needed
             _range = computeRange(run);
             _newRanges.emplace_back(runIndex, _range);
             if (!_range->status.isOk())
