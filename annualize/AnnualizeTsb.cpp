@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString salinityMethod = QStringLiteral("Salinity");
 const QString outOfMemoryMessage = QStringLiteral(
     "The conversion ran out of memory: the system refused the memory it needs");
 
@@ -88,11 +87,6 @@ UtilsNS::BackgroundJob &writerJob(int which)
     static UtilsNS::BackgroundJob *jobs[2] = { new UtilsNS::BackgroundJob,
         new UtilsNS::BackgroundJob }; // as the pool
     return *jobs[which];
-}
-
-QString slotLabel(const TsbSlot &slot)
-{
-    return slot._objectName + QLatin1Char('.') + slot._slotName;
 }
 
 } // namespace
@@ -216,12 +210,13 @@ Status AnnualizeTsb::annualizeFiles()
             reportMethod(slot, method);
         if (!slot._isSeries) {
             notedSlots.append(s);
-            notes.append(slotLabel(slot) + QStringLiteral(" is not a series slot and won't be annualized"));
-        } else if (method == salinityMethod) {
+            notes.append(
+                slot.label() + QStringLiteral(" is not a series slot and won't be annualized"));
+        } else if (method == MethodRules::salinity()) {
             notedSlots.append(s);
-            notes.append(slotLabel(slot)
+            notes.append(slot.label()
                 + QStringLiteral(" has a method of Salinity, which is not supported in the Yearfold"));
-        } else if (!method.isEmpty()) {
+        } else if (MethodRules::folds(method)) {
             ++written;
         }
     }

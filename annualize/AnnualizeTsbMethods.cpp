@@ -132,6 +132,16 @@ const QString &MethodRules::methodFor(const TsbSlot &slot) const
     return first < 0 ? none : methodNames.at(_methods.at(first));
 }
 
+const QString &MethodRules::salinity()
+{
+    return methodNames.last();
+}
+
+bool MethodRules::folds(const QString &method)
+{
+    return !method.isEmpty() && method != salinity();
+}
+
 Status AnnualizeTsb::assignMethods(
     QIODevice &file, const TsbPackage &source, QStringList &methods) const
 {
@@ -153,9 +163,7 @@ Status AnnualizeTsb::assignMethods(
 void AnnualizeTsb::reportMethod(const TsbSlot &slot, const QString &method)
 {
     if (method.isEmpty())
-        UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
-            + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
+        UtilsNS::diagLine(slot.label() + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
     else
-        UtilsNS::diagLine(slot._objectName + QLatin1Char('.') + slot._slotName
-            + QStringLiteral(" assigned method of ") + method);
+        UtilsNS::diagLine(slot.label() + QStringLiteral(" assigned method of ") + method);
 }

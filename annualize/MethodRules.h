@@ -19,6 +19,10 @@ public:
     Status read(QIODevice &file, const QString &fileName);
     // The method of the first rule that identifies slot, or an empty text.
     const QString &methodFor(const TsbSlot &slot) const;
+    // Whether a series slot with this method is folded: it has one, and not Salinity, which
+    // the conversion does not support.
+    static bool folds(const QString &method);
+    static const QString &salinity();
 
 private:
     QHash<QPair<QString, QString>, int> _firstRule; // by object and slot named: a rule index

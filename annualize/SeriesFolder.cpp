@@ -7,7 +7,6 @@ namespace {
 
 const QString sumMethod = QStringLiteral("Sum");
 const QString sumNaNMethod = QStringLiteral("SumNaN");
-const QString salinityMethod = QStringLiteral("Salinity");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
 
 // The aggregator's result sequence for a method name, or null for an unknown name.
@@ -120,7 +119,7 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
         // The first run settles which slots the result holds, and their methods.
         const TsbSlot &slot = _source.slot(slotIndex);
         const QString &method = _rules->methodFor(slot);
-        if (method.isEmpty() || method == salinityMethod)
+        if (!MethodRules::folds(method))
             return SeriesTask();
         _written.push_back({ slotIndex, &method });
         _nextWritten = _written.size();
@@ -252,9 +251,8 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         method, sequence->data(), count);
     piece.text = exactCopy(text.text());
     if (_valuesTable) {
-        const TsbSlotFields fields = tsbSlotFields(slot._objectName + QLatin1Char('.')
-                + slot._slotName,
-            summed ? units + summedUnitsSuffix : units, method);
+        const TsbSlotFields fields
+            = tsbSlotFields(slot.label(), summed ? units + summedUnitsSuffix : units, method);
         appendTsbValueRows(piece.tableText, runFields, fields, _scenarioField, range.yearFields,
             sequence->data(), size_t(count));
     }

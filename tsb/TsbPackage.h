@@ -15,7 +15,6 @@ class QIODevice;
 class TsbLineReader;
 class TsbTextWriter;
 class TsbValueBlocks;
-class TsbSlotSharing;
 struct TsbSeriesPlace;
 
 // Allocates like std::allocator but leaves doubles uninitialised when a vector is sized: the
@@ -56,8 +55,9 @@ public:
     // The values of a series slot's column come next; they go to the task returned (an
     // empty one drops them). On the reading thread, in file order, after runStarted of the
     // run; in the first run, the slot's description is the package's slot(slotIndex) by
-    // then, and stays where it is while the package lives, so a task may refer to it. Every task has run when read returns; after a failure, the tasks still due may
-    // or may not run.
+    // then, and stays where it is while the package lives, so a task may refer to it. Every
+    // task has run when read returns; after a failure, the tasks still due may or may not
+    // run.
     virtual SeriesTask seriesStarted(int runIndex, int slotIndex) = 0;
 };
 
@@ -131,5 +131,4 @@ private:
     QVector<TsbRun> _runs;
     std::deque<TsbSlot> _slots; // an entry never moves: a sink reads it while more arrive
     QVector<RunValues> _values;
-    TsbSlotSharing *_sharing = nullptr; // while reading
 };

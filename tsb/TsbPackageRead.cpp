@@ -74,6 +74,22 @@ int clampedCount(std::string_view text)
     return qMax(0, parseTsbInteger(text));
 }
 
+// Slots that follow each other mostly share their object's type and name, their units, scale
+// and method: a text or list equal to the previous slot's shares its data, so a file of
+// millions of slots does not keep millions of copies of the same few texts.
+void shareWithPrevious(TsbSlot &slot, const TsbSlot &previous)
+{
+    const auto share = [](auto &value, const auto &before) {
+        if (value == before)
+            value = before;
+    };
+    share(slot._objectType, previous._objectType);
+    share(slot._objectName, previous._objectName);
+    share(slot._units, previous._units);
+    share(slot._scales, previous._scales);
+    share(slot._methods, previous._methods);
+}
+
 } // namespace
 
 // A series by run and slot index, in file order when compared, with its run's count of
@@ -88,36 +104,8 @@ struct TsbSeriesPlace
         return run < other.run || (run == other.run && slot < other.slot);
     }
 };
-constexpr TsbSeriesPlace noSeries { std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 0 };
-
-// Slots that follow each other mostly share their object's type and name, their units, scale
-// and method: a text or list equal to the previous slot's shares its data, so a file of
-// millions of slots does not keep millions of copies of the same few texts.
-class TsbSlotSharing
-{
-public:
-    void share(TsbSlot &slot)
-    {
-        shareWith(slot._objectType, _previous._objectType);
-        shareWith(slot._objectName, _previous._objectName);
-        shareWith(slot._units, _previous._units);
-        shareWith(slot._scales, _previous._scales);
-        shareWith(slot._methods, _previous._methods);
-        _previous._objectType = slot._objectType;
-        _previous._objectName = slot._objectName;
-        _previous._units = slot._units;
-        _previous._scales = slot._scales;
-        _previous._methods = slot._methods;
-    }
-
-private:
-    template <typename T> static void shareWith(T &value, const T &previous)
-    {
-        if (value == previous)
-            value = previous;
-    }
-    TsbSlot _previous;
-};
+constexpr TsbSeriesPlace noSeries { std::numeric_limits<int>::max(),
+    std::numeric_limits<int>::max(), 0 };
 
 // The value lines of the series columns of one window, parsed in parallel by the worker
 // threads while the reader goes on with the next window (with one thread they are parsed at
@@ -589,7 +577,8 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
         if (row)
             row->append(SlotEntry(slot._isSeries ? 1 : 0));
         if (runIndex == 0) {
-            _sharing->share(slot);
+            if (!_slots.empty())
+                shareWithPrevious(slot, _slots.back());
             _slots.push_back(std::move(slot));
         }
     };
@@ -647,7 +636,8 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
         } else {
             TsbSeries &series = row->last()[0];
             series.resize(size_t(steps));
-            if (!readValueLines(reader, blocks, series.data(), steps, { runIndex, slotIndex, steps }))
+            if (!readValueLines(
+                    reader, blocks, series.data(), steps, { runIndex, slotIndex, steps }))
                 return shortSeriesStatus(runIndex, slotIndex, steps, reading);
         }
         readColumnEnd(reader);
@@ -674,8 +664,6 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
 {
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
-    TsbSlotSharing sharing;
-    _sharing = &sharing;
     Status status = _preamble.read(reader);
     TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
@@ -690,7 +678,9 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                 _values.append(RunValues());
             }
             TsbRun &run = sink ? current : _runs[runIndex];
-            const TsbRun *before = runIndex == 0 ? nullptr : sink ? &previous : &_runs.at(runIndex - 1);
+            const TsbRun *before = runIndex == 0 ? nullptr
+                : sink                           ? &previous
+                                                 : &_runs.at(runIndex - 1);
             int slotIndex = 0;
             status = readRun(reader, blocks, runIndex, run, before, sink, slotIndex);
             if (!status.isOk()) {
@@ -703,7 +693,6 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
             }
         }
     }
-    _sharing = nullptr;
     if (!status.isOk())
         blocks.dropTasks();
     blocks.finish();

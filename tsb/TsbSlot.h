@@ -14,6 +14,8 @@ public:
     QString objectType() const { return _objectType; }
     QString objectName() const { return _objectName; }
     QString slotName() const { return _slotName; }
+    // "Object.Slot", as tables and diagnostics name a slot.
+    QString label() const { return _objectName + QLatin1Char('.') + _slotName; }
     Status readPreamble(TsbLineReader &reader);
     Status writePreamble(TsbTextWriter &writer) const;
     // The whole text of this slot as a series slot with these column entries (the units

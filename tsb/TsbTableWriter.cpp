@@ -34,19 +34,13 @@ std::string bytes(const QByteArray &text)
     return std::string(text.constData(), size_t(text.size()));
 }
 
-QString slotLabel(const TsbPackage &result, int slot)
-{
-    const TsbSlot &described = result.slot(slot);
-    return described._objectName + QLatin1Char('.') + described._slotName;
-}
-
 std::vector<TsbSlotFields> slotFields(const TsbPackage &result)
 {
     std::vector<TsbSlotFields> fields;
     for (int s = 0; s < result.slotCount(); ++s) {
         const TsbSlot &slot = result.slot(s);
         fields.push_back(
-            tsbSlotFields(slotLabel(result, s), slot._units.value(0), slot._methods.value(0)));
+            tsbSlotFields(slot.label(), slot._units.value(0), slot._methods.value(0)));
     }
     return fields;
 }

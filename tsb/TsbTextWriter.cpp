@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
