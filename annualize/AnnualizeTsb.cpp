@@ -1,7 +1,9 @@
 #include "annualize/AnnualizeTsb.h"
 #include "annualize/MethodRules.h"
 #include "annualize/SeriesFolder.h"
+#include "tsb/TsbAnnualValues.h"
 #include "tsb/TsbTableWriter.h"
+#include "tsb/TsbTextPool.h"
 #include "tsb/TsbTextWriter.h"
 #include "utils/Diagnostics.h"
 #include "utils/SourceFile.h"
@@ -172,21 +174,27 @@ Status AnnualizeTsb::annualizeFiles()
     // own; a result written in place gets it only once everything succeeded, so it is held
     // until then. The values table likewise.
     const bool threaded = UtilsNS::workerThreadCount() > 1;
+    // The folder's texts, given back by the writers, which the pools outlive.
+    TsbTextPool resultTexts, tableTexts;
     HeldText heldResult(_resultIsTemporary ? nullptr : _resultDevice);
     TsbTextWriter resultWriter(heldResult.device(_resultDevice));
+    resultWriter.setTextPool(&resultTexts);
     if (threaded && _resultIsTemporary)
         resultWriter.writeInBackground(writerJob(0));
     HeldText heldValues(_valuesTable && !_valuesTableIsTemporary ? _valuesTable : nullptr);
     TsbTextWriter valuesWriter(heldValues.device(_valuesTable), tsbTableFailure(_valuesTableName));
+    valuesWriter.setTextPool(&tableTexts);
     if (_valuesTable) {
         if (threaded && _valuesTableIsTemporary)
             valuesWriter.writeInBackground(writerJob(1));
         valuesWriter.writeText(tsbValuesTableHeader());
     }
-    TsbPackage annual; // the result's runs, slots and values, for the statistics
+    TsbPackage annual; // the result's runs and slots, for the statistics, and their values
+    TsbAnnualValues annualValues;
     TsbPackage source;
     SeriesFolder folder(*this, source, rulesStatus.isOk() ? &rules : nullptr, resultWriter,
-        _valuesTable ? &valuesWriter : nullptr, _scenario, _statisticsTable ? &annual : nullptr);
+        _valuesTable ? &valuesWriter : nullptr, _scenario, _statisticsTable ? &annual : nullptr,
+        &annualValues, resultTexts, tableTexts);
     Status status = source.read(_sourceDevice, &folder);
     if (!status.isOk())
         return status;
@@ -253,7 +261,7 @@ Status AnnualizeTsb::annualizeFiles()
     if (statistics.isWanted()) {
         statistics.job().start([&] {
             statisticsStatus = writeTsbStatisticsTable(
-                annual, _scenario, _statisticsTable, _statisticsTableName);
+                annual, annualValues, _scenario, _statisticsTable, _statisticsTableName);
         });
     }
     status = resultStatus;

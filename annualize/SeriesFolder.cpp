@@ -1,7 +1,11 @@
 #include "annualize/SeriesFolder.h"
 #include "annualize/AnnualizeTsb.h"
 #include "annualize/MethodRules.h"
+#include "tsb/TsbAnnualValues.h"
+#include "tsb/TsbTextPool.h"
 #include "tsb/TsbTextWriter.h"
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -52,7 +56,8 @@ QByteArray exactCopy(const QByteArray &text)
 
 SeriesFolder::SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source,
     const MethodRules *rules, TsbTextWriter &result, TsbTextWriter *valuesTable,
-    const QString &scenario, TsbPackage *annual)
+    const QString &scenario, TsbPackage *annual, TsbAnnualValues *annualValues,
+    TsbTextPool &resultTexts, TsbTextPool &tableTexts)
     : _engine(engine)
     , _source(source)
     , _rules(rules)
@@ -60,6 +65,9 @@ SeriesFolder::SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source,
     , _valuesTable(valuesTable)
     , _scenarioField(valuesTable ? tsbCsvField(scenario).toStdString() : std::string())
     , _annual(annual)
+    , _annualValues(annual ? annualValues : nullptr)
+    , _resultTexts(resultTexts)
+    , _tableTexts(tableTexts)
     , _halted(!rules)
 {
 }
@@ -135,7 +143,7 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
     } else {
         // A written slot that is no series in this run folds no values: its fold fails now.
         while (_nextWritten < _written.size() && _written[_nextWritten].slot < slotIndex) {
-            addSlot(runIndex, _written[_nextWritten], int(_nextWritten));
+            addSlot(runIndex, _written[_nextWritten]);
             ++_nextWritten;
         }
         if (_nextWritten == _written.size() || _written[_nextWritten].slot != slotIndex)
@@ -144,13 +152,16 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
     }
     const int resultSlot = int(_nextWritten) - 1;
     const Written &written = _written[size_t(resultSlot)];
-    Piece &piece = addSlot(runIndex, written, resultSlot);
+    Piece &piece = addSlot(runIndex, written);
+    double *annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot,
+                               int(_written.size()), _range->annual._timeStepCount)
+                                         : nullptr;
     // Nothing the task refers to moves or goes while the folder lives; it copies nothing,
     // so the threads never contend for the counts of shared texts.
     return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex),
-               method = written.method, runFields = runFieldsOf(runIndex)](
-               const TsbSeries &values) {
-        fold(piece, values, *range, *slot, *method, *runFields);
+               method = written.method, runFields = runFieldsOf(runIndex),
+               annualValues](const TsbSeries &values) {
+        fold(piece, values, *range, *slot, *method, *runFields, annualValues);
         piece.ready.store(true, std::memory_order_release);
     };
 }
@@ -171,16 +182,16 @@ Status SeriesFolder::finishReading()
 void SeriesFolder::addText(const QByteArray &text)
 {
     Piece &piece = _pieces.emplace_back();
-    piece.text = exactCopy(text);
+    piece.text = _resultTexts.take();
+    piece.text.assign(text.constData(), size_t(text.size()));
     piece.ready.store(true, std::memory_order_relaxed);
 }
 
-SeriesFolder::Piece &SeriesFolder::addSlot(int runIndex, const Written &written, int resultSlot)
+SeriesFolder::Piece &SeriesFolder::addSlot(int runIndex, const Written &written)
 {
     Piece &piece = _pieces.emplace_back();
     piece.run = runIndex;
     piece.slot = written.slot;
-    piece.resultSlot = resultSlot;
     return piece;
 }
 
@@ -189,9 +200,9 @@ void SeriesFolder::endRun(int runIndex)
     if (_halted)
         return;
     for (; _nextWritten < _written.size(); ++_nextWritten) {
-        Piece &piece = addSlot(runIndex, _written[_nextWritten], int(_nextWritten));
-        fold(piece, TsbSeries(), *_range, _source.slot(piece.slot),
-            *_written[_nextWritten].method, *runFieldsOf(runIndex));
+        Piece &piece = addSlot(runIndex, _written[_nextWritten]);
+        fold(piece, TsbSeries(), *_range, _source.slot(piece.slot), *_written[_nextWritten].method,
+            *runFieldsOf(runIndex), nullptr);
         piece.ready.store(true, std::memory_order_relaxed);
     }
     addText(QByteArrayLiteral("END_RUN\n"));
@@ -210,8 +221,6 @@ void SeriesFolder::writeReady()
                 for (; _firstRunFields < piece.run; ++_firstRunFields)
                     _runFields.pop_front(); // no piece of those runs is left
             }
-            if (_annual && piece.slot >= 0)
-                _annual->setValues(piece.run, piece.resultSlot, 0, std::move(piece.values));
         }
         _pieces.pop_front();
     }
@@ -226,7 +235,8 @@ const std::string *SeriesFolder::runFieldsOf(int runIndex) const
 }
 
 void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
-    const TsbSlot &slot, const QString &method, const std::string &runFields) const
+    const TsbSlot &slot, const QString &method, const std::string &runFields,
+    double *annualValues) const
 {
     // One aggregator a thread: its twelve sequences keep their memory from series to series.
     thread_local AggValues aggregator;
@@ -249,15 +259,20 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         = qMin(qsizetype(range.annual._timeStepCount), qsizetype(sequence->size()));
     slot.writeSeries(text, units, summed ? summedUnitsSuffix : noSuffix, slot._scales.value(0),
         method, sequence->data(), count);
-    piece.text = exactCopy(text.text());
+    piece.text = _resultTexts.take();
+    piece.text.assign(text.text().constData(), size_t(text.text().size()));
     if (_valuesTable) {
         const TsbSlotFields fields
             = tsbSlotFields(slot.label(), summed ? units + summedUnitsSuffix : units, method);
+        piece.tableText = _tableTexts.take();
         appendTsbValueRows(piece.tableText, runFields, fields, _scenarioField, range.yearFields,
             sequence->data(), size_t(count));
     }
-    if (_annual)
-        piece.values = *sequence;
+    if (annualValues) { // a value the fold has not is missing
+        std::copy_n(sequence->data(), count, annualValues);
+        std::fill(annualValues + count, annualValues + range.annual._timeStepCount,
+            std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 void SeriesFolder::halt(int runIndex, int slotIndex, const Status &failure)

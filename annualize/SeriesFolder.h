@@ -14,6 +14,8 @@
 #include <vector>
 class AnnualizeTsb;
 class MethodRules;
+class TsbAnnualValues;
+class TsbTextPool;
 class TsbTextWriter;
 
 // The annual timesteps of a range of runs, computed when its first run arrives, with the
@@ -43,11 +45,13 @@ class SeriesFolder : public TsbReadSink
 public:
     // rules is null when the control file failed: then nothing is folded. valuesTable, when
     // given, gets the rows of the values table after its header, as the result gets its
-    // text; annual, when given, receives the result's runs, slots and values (for the
-    // statistics).
+    // text; annual, when given, receives the result's runs and slots, and annualValues their
+    // values (for the statistics). The texts of the pieces come from resultTexts and
+    // tableTexts, to which the writers give them back.
     SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source, const MethodRules *rules,
         TsbTextWriter &result, TsbTextWriter *valuesTable, const QString &scenario,
-        TsbPackage *annual);
+        TsbPackage *annual, TsbAnnualValues *annualValues, TsbTextPool &resultTexts,
+        TsbTextPool &tableTexts);
     ~SeriesFolder() override;
 
     void runStarted(int runIndex, const TsbRun &run) override;
@@ -73,12 +77,10 @@ private:
     struct Piece
     {
         std::atomic<bool> ready { false };
-        QByteArray text;
+        std::string text;
         std::string tableText; // its rows of the values table
-        TsbSeries values; // for the annual package
         int run = -1;
         int slot = -1; // in the source; -1 for the text of no slot
-        int resultSlot = -1;
         Status failure;
     };
     struct Written
@@ -88,15 +90,16 @@ private:
     };
 
     void addText(const QByteArray &text);
-    Piece &addSlot(int runIndex, const Written &written, int resultSlot);
+    Piece &addSlot(int runIndex, const Written &written);
     // Writes the pieces that are ready, in order, up to the first that is not.
     void writeReady();
     // The written slots of the run before that never came in it, and its end line.
     void endRun(int runIndex);
     // The values table's run fields of a run being read (an empty text without the table).
     const std::string *runFieldsOf(int runIndex) const;
-    void fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
-        const TsbSlot &slot, const QString &method, const std::string &runFields) const;
+    // Folds values into piece's texts and, when given, annualValues.
+    void fold(Piece &piece, const TsbSeries &values, const AnnualRange &range, const TsbSlot &slot,
+        const QString &method, const std::string &runFields, double *annualValues) const;
     void halt(int runIndex, int slotIndex, const Status &failure);
     std::shared_ptr<const AnnualRange> computeRange(const TsbRun &run) const;
 
@@ -107,6 +110,9 @@ private:
     TsbTextWriter *_valuesTable;
     std::string _scenarioField;
     TsbPackage *_annual;
+    TsbAnnualValues *_annualValues;
+    TsbTextPool &_resultTexts;
+    TsbTextPool &_tableTexts;
     std::shared_ptr<const AnnualRange> _range; // of the run read last
     std::shared_ptr<const AnnualRange> _firstRange;
     std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> _newRanges;

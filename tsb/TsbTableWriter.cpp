@@ -1,4 +1,5 @@
 #include "tsb/TsbTableWriter.h"
+#include "tsb/TsbAnnualValues.h"
 #include "tsb/TsbDateTime.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
@@ -29,6 +30,48 @@ void appendNumber(std::string &text, double value)
     text.append(buffer, size_t(result.ptr - buffer));
 }
 
+// Sorts finite values ascending. A quicksort whose partition moves every value without a
+// branch on it: the order of a year's values across runs is random, and std::sort's
+// mispredicted branches take most of the statistics' time.
+void sortValues(double *begin, double *end)
+{
+    while (end - begin > 16) {
+        double *middle = begin + (end - begin) / 2;
+        double *last = end - 1;
+        if (*middle < *begin)
+            std::swap(*middle, *begin);
+        if (*last < *begin)
+            std::swap(*last, *begin);
+        if (*last < *middle)
+            std::swap(*last, *middle);
+        std::swap(*middle, *last); // the median of the three is the pivot, at the end
+        const double pivot = *last;
+        double *less = begin; // [begin, less) < pivot <= [less, p)
+        for (double *p = begin; p < last; ++p) {
+            const double value = *p;
+            *p = *less;
+            *less = value;
+            less += value < pivot;
+        }
+        std::swap(*less, *last);
+        // The smaller side by recursion, the larger by the loop: the depth stays logarithmic.
+        if (less - begin < end - less) {
+            sortValues(begin, less);
+            begin = less + 1;
+        } else {
+            sortValues(less + 1, end);
+            end = less;
+        }
+    }
+    for (double *i = begin + 1; i < end; ++i) {
+        const double value = *i;
+        double *j = i;
+        for (; j > begin && value < *(j - 1); --j)
+            *j = *(j - 1);
+        *j = value;
+    }
+}
+
 std::string bytes(const QByteArray &text)
 {
     return std::string(text.constData(), size_t(text.size()));
@@ -52,12 +95,13 @@ qint64 minutesOf(const QString &label)
 }
 
 // Formats count items in parallel, a batch at a time so the text held stays small, and
-// writes them in order.
-Status writeInOrder(int count, TsbTextWriter &writer,
+// writes them in order. A batch is at least two items a thread and holds about
+// itemsPerBatch items: the threads' start costs more than formatting a few small items.
+Status writeInOrder(int count, int itemsPerBatch, TsbTextWriter &writer,
     const std::function<void(int item, std::string &text)> &format)
 {
     const int threads = UtilsNS::workerThreadCount();
-    const int batch = threads > 1 ? 2 * threads : 1;
+    const int batch = threads > 1 ? std::max(2 * threads, itemsPerBatch) : 1;
     const auto formatBatch = [&](int first, std::vector<std::string> &texts) {
         texts.resize(size_t(std::min(batch, count - first)));
         UtilsNS::parallelFor(threads, texts.size(), [&](size_t i) {
@@ -160,14 +204,21 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
     size_t count)
 {
     // A row is the run and slot's head, the year's timestep, the value, the slot's unit, the
-    // year and the slot's tail, copied in as they stand.
+    // year and the slot's tail, copied in as they stand. The rows are made in a buffer of
+    // the thread's, large enough for the longest values, and text takes only what they
+    // hold.
     count = std::min(count, years.size());
     const std::string head = runFields + ',' + slot.label + ',';
     const std::string unit = ',' + slot.unit + ',';
     const std::string tail = ',' + slot.method + ',' + scenario + '\n';
-    const size_t used = text.size();
-    text.resize(used + count * (head.size() + unit.size() + tail.size() + 64));
-    char *out = text.data() + used;
+    constexpr size_t longestValue = 32; // the shortest round trip of a double is 24 at most
+    size_t bound = count * (head.size() + unit.size() + tail.size() + longestValue);
+    for (size_t y = 0; y < count; ++y)
+        bound += years[y].timestep.size() + years[y].year.size();
+    thread_local std::string rows;
+    if (rows.size() < bound)
+        rows.resize(bound);
+    char *out = rows.data();
     const auto put = [&out](const std::string &part) {
         std::memcpy(out, part.data(), part.size());
         out += part.size();
@@ -177,7 +228,7 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
         put(years[y].timestep);
         const double value = values[y];
         if (std::isfinite(value)) {
-            out = std::to_chars(out, out + 32, value).ptr;
+            out = std::to_chars(out, out + longestValue, value).ptr;
         } else {
             std::memcpy(out, "NaN", 3);
             out += 3;
@@ -186,7 +237,11 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
         put(years[y].year);
         put(tail);
     }
-    text.resize(size_t(out - text.data()));
+    const size_t length = size_t(out - rows.data());
+    if (text.empty() && text.capacity() < length)
+        text = std::string(rows.data(), length); // no room to spare: texts are held a while
+    else
+        text.append(rows.data(), length);
 }
 
 QString tsbTableFailure(const QString &name)
@@ -209,7 +264,7 @@ Status writeTsbValuesTable(
         mostYears = std::max(mostYears, int(result.run(k)._timesteps.size()));
     const int slotsPerItem = std::max(1, 500 / mostYears);
     const int itemsPerRun = std::max(1, (int(slots.size()) + slotsPerItem - 1) / slotsPerItem);
-    return writeInOrder(runs * itemsPerRun, writer, [&](int item, std::string &text) {
+    return writeInOrder(runs * itemsPerRun, 0, writer, [&](int item, std::string &text) {
         const int k = item / itemsPerRun;
         const int firstSlot = item % itemsPerRun * slotsPerItem;
         const int endSlot = std::min(int(slots.size()), firstSlot + slotsPerItem);
@@ -224,8 +279,13 @@ Status writeTsbValuesTable(
     });
 }
 
-Status writeTsbStatisticsTable(
-    const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
+namespace {
+
+// The statistics table of the runs and slots result describes, with the values valuesOf
+// gives for a run and a slot.
+Status writeStatistics(const TsbPackage &result,
+    const std::function<const double *(int run, int slot, size_t &count)> &valuesOf,
+    const QString &scenario, QIODevice *device, const QString &name)
 {
     TsbTextWriter writer(device, tsbTableFailure(name));
     writer.writeText(std::string_view(statisticsHeader));
@@ -233,78 +293,123 @@ Status writeTsbStatisticsTable(
     const std::string scenarioField = bytes(tsbCsvField(scenario));
     const int runs = result.preamble()._numberOfRuns;
     // The distinct annual timesteps of all runs, in time order: runs of different ranges
-    // share some years and not others.
+    // share some years and not others. The runs of a range share their labels, so each
+    // list of labels is read once.
     struct Timestep
     {
-        QString label;
+        int index = 0;
         std::string fields; // "year,timestep"
     };
     std::map<qint64, Timestep> timesteps; // by minutes since the epoch
-    for (int k = 0; k < runs; ++k) {
-        for (const QString &label : result.run(k)._timesteps) {
-            const qint64 when = minutesOf(label);
-            if (timesteps.count(when))
-                continue;
-            int year = 0;
-            const QString timestep = tsbTableTimestep(label, year);
-            timesteps[when] = { label, std::to_string(year) + ',' + bytes(tsbCsvField(timestep)) };
-        }
-    }
-    // Where each run has each of those timesteps (-1: not at all), in their order.
-    const size_t distinct = timesteps.size();
-    std::vector<int> positions(size_t(std::max(runs, 0)) * distinct, -1);
+    std::vector<const QStringList *> lists; // the distinct lists of labels
+    std::vector<int> listOfRun(size_t(std::max(runs, 0)));
     for (int k = 0; k < runs; ++k) {
         const QStringList &labels = result.run(k)._timesteps;
-        for (int y = 0; y < labels.size(); ++y) {
-            const auto at = timesteps.find(minutesOf(labels.at(y)));
-            positions[size_t(k) * distinct + size_t(std::distance(timesteps.begin(), at))] = y;
-        }
-    }
-    const Status status = writeInOrder(int(slots.size()), writer, [&](int s, std::string &text) {
-        std::vector<double> present;
-        size_t t = 0;
-        for (auto step = timesteps.begin(); step != timesteps.end(); ++step, ++t) {
-            const Timestep &timestep = step->second;
-            present.clear();
-            int counted = 0;
-            int missing = 0;
-            for (int k = 0; k < runs; ++k) {
-                const int y = positions[size_t(k) * distinct + t];
-                if (y < 0)
+        if (lists.empty() || *lists.back() != labels) {
+            lists.push_back(&labels);
+            for (const QString &label : labels) {
+                Timestep &timestep = timesteps[minutesOf(label)];
+                if (!timestep.fields.empty())
                     continue;
-                ++counted;
-                const TsbSeries &values = result.valuesRef(k, s);
-                const double value = y < int(values.size()) ? values[size_t(y)] : std::nan("");
-                if (std::isfinite(value))
-                    present.push_back(value);
-                else
-                    ++missing;
+                int year = 0;
+                const QString text = tsbTableTimestep(label, year);
+                timestep.fields = std::to_string(year) + ',' + bytes(tsbCsvField(text));
             }
-            if (counted == 0)
-                continue;
-            std::sort(present.begin(), present.end());
-            double sum = 0.0;
-            for (const double value : present)
-                sum += value;
-            const double mean = present.empty() ? std::nan("") : sum / double(present.size());
-            text += slots[size_t(s)].label;
-            text += ',';
-            text += slots[size_t(s)].unit;
-            text += ',';
-            text += slots[size_t(s)].method;
-            text += ',';
-            text += timestep.fields;
-            text += ',';
-            text += scenarioField;
-            text += ',' + std::to_string(counted) + ',' + std::to_string(missing);
-            for (const double p : { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 }) {
-                text += ',';
-                appendNumber(text, tsbQuantile(present, p));
-            }
-            text += ',';
-            appendNumber(text, mean);
-            text += '\n';
         }
-    });
+        listOfRun[size_t(k)] = int(lists.size()) - 1;
+    }
+    int distinct = 0;
+    for (auto &entry : timesteps)
+        entry.second.index = distinct++;
+    // Where each label of each list stands among those timesteps.
+    std::vector<std::vector<int>> stepsOfList;
+    for (const QStringList *labels : lists) {
+        std::vector<int> &steps = stepsOfList.emplace_back();
+        for (const QString &label : *labels)
+            steps.push_back(timesteps.at(minutesOf(label)).index);
+    }
+    std::vector<const std::string *> stepFields(timesteps.size());
+    for (const auto &entry : timesteps)
+        stepFields[size_t(entry.second.index)] = &entry.second.fields;
+
+    // A slot's rows are one a timestep: a batch holds some 5,000 rows, under a megabyte.
+    const int slotsPerBatch = 5000 / std::max(distinct, 1);
+    const Status status =
+        writeInOrder(int(slots.size()), slotsPerBatch, writer, [&](int s, std::string &text) {
+            // The slot's values, run by run (each series read through once), gathered by
+            // timestep.
+            thread_local std::vector<std::vector<double>> present;
+            thread_local std::vector<int> counted, missing;
+            present.resize(size_t(distinct));
+            for (std::vector<double> &values : present)
+                values.clear();
+            counted.assign(size_t(distinct), 0);
+            missing.assign(size_t(distinct), 0);
+            for (int k = 0; k < runs; ++k) {
+                size_t count = 0;
+                const double *values = valuesOf(k, s, count);
+                const std::vector<int> &steps = stepsOfList[size_t(listOfRun[size_t(k)])];
+                for (size_t y = 0; y < steps.size(); ++y) {
+                    const size_t t = size_t(steps[y]);
+                    ++counted[t];
+                    const double value = y < count ? values[y] : std::nan("");
+                    if (std::isfinite(value))
+                        present[t].push_back(value);
+                    else
+                        ++missing[t];
+                }
+            }
+            for (size_t t = 0; t < size_t(distinct); ++t) {
+                if (counted[t] == 0)
+                    continue;
+                std::vector<double> &sorted = present[t];
+                sortValues(sorted.data(), sorted.data() + sorted.size());
+                double sum = 0.0;
+                for (const double value : sorted)
+                    sum += value;
+                const double mean = sorted.empty() ? std::nan("") : sum / double(sorted.size());
+                text += slots[size_t(s)].label;
+                text += ',';
+                text += slots[size_t(s)].unit;
+                text += ',';
+                text += slots[size_t(s)].method;
+                text += ',';
+                text += *stepFields[t];
+                text += ',';
+                text += scenarioField;
+                text += ',' + std::to_string(counted[t]) + ',' + std::to_string(missing[t]);
+                for (const double p : { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 }) {
+                    text += ',';
+                    appendNumber(text, tsbQuantile(sorted, p));
+                }
+                text += ',';
+                appendNumber(text, mean);
+                text += '\n';
+            }
+        });
     return status;
+}
+
+} // namespace
+
+Status writeTsbStatisticsTable(
+    const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
+{
+    return writeStatistics(
+        result,
+        [&result](int run, int slot, size_t &count) {
+            const TsbSeries &values = result.valuesRef(run, slot);
+            count = values.size();
+            return values.data();
+        },
+        scenario, device, name);
+}
+
+Status writeTsbStatisticsTable(const TsbPackage &described, const TsbAnnualValues &values,
+    const QString &scenario, QIODevice *device, const QString &name)
+{
+    return writeStatistics(
+        described,
+        [&values](int run, int slot, size_t &count) { return values.values(run, slot, count); },
+        scenario, device, name);
 }

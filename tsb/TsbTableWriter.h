@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 class QIODevice;
+class TsbAnnualValues;
 class TsbPackage;
 class TsbRun;
 
@@ -55,6 +56,10 @@ QString tsbTableFailure(const QString &name);
 // Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,Max,Mean
 Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
+// The same for the runs and slots described holds (its own values are not read), with the
+// values kept in values.
+Status writeTsbStatisticsTable(const TsbPackage &described, const TsbAnnualValues &values,
+    const QString &scenario, QIODevice *device, const QString &name);
 
 // The quantile of sorted values at p in [0, 1], interpolated linearly between order
 // statistics (R's type 7, numpy's default): (n - 1) p is split into its whole part j and

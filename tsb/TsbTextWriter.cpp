@@ -1,4 +1,5 @@
 #include "tsb/TsbTextWriter.h"
+#include "tsb/TsbTextPool.h"
 #include "utils/Platform.h"
 #include "utils/WorkerThreads.h"
 #include <QFileDevice>
@@ -94,11 +95,14 @@ void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
                 background.queuedBytes = 0;
                 background.changed.notify_all();
             }
-            for (const Background::Text &text : taken) {
-                if (!text.bytes.isEmpty())
+            for (Background::Text &text : taken) {
+                if (!text.bytes.isEmpty()) {
                     block.append(text.bytes.constData(), size_t(text.bytes.size()));
-                else
+                } else {
                     block.append(text.text);
+                    if (_pool)
+                        _pool->give(std::move(text.text));
+                }
                 if (qsizetype(block.size()) >= flushSize) {
                     writeToDevice(block.data(), qint64(block.size()));
                     block.clear();
@@ -155,9 +159,8 @@ void TsbTextWriter::handOver()
     if (background.staged.empty())
         return;
     std::unique_lock<std::mutex> lock(background.mutex);
-    background.changed.wait(lock, [&] {
-        return background.ended || background.queuedBytes < Background::maxQueuedBytes;
-    });
+    background.changed.wait(lock,
+        [&] { return background.ended || background.queuedBytes < Background::maxQueuedBytes; });
     if (!background.ended) {
         for (Background::Text &text : background.staged)
             background.queued.push_back(std::move(text));
@@ -179,10 +182,13 @@ void TsbTextWriter::writeText(QByteArray &&text)
 
 void TsbTextWriter::writeText(std::string &&text)
 {
-    if (_background)
+    if (_background) {
         stage(QByteArray(), std::move(text));
-    else
-        writeText(std::string_view(text));
+        return;
+    }
+    writeText(std::string_view(text));
+    if (_pool)
+        _pool->give(std::move(text));
 }
 
 void TsbTextWriter::writeLine(const QString &text)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 class QIODevice;
+class TsbTextPool;
 namespace UtilsNS {
 class BackgroundJob;
 }
@@ -21,7 +22,10 @@ public:
     explicit TsbTextWriter(
         QIODevice *device, const QString &failure = QStringLiteral("Cannot write TSB file: "));
     // A writer that only collects its text, for takeText.
-    TsbTextWriter() : TsbTextWriter(nullptr) { }
+    TsbTextWriter()
+        : TsbTextWriter(nullptr)
+    {
+    }
     ~TsbTextWriter(); // waits for the background writing, if any, giving up what is unwritten
     TsbTextWriter(const TsbTextWriter &) = delete;
     TsbTextWriter &operator=(const TsbTextWriter &) = delete;
@@ -30,6 +34,9 @@ public:
     // few blocks ahead at the most); finish waits for the writing. Nothing changes when the
     // job has no thread of its own.
     void writeInBackground(UtilsNS::BackgroundJob &job);
+    // From now on a std::string given up to the writer goes back to pool once written; pool
+    // outlives the writer.
+    void setTextPool(TsbTextPool *pool) { _pool = pool; }
 
     void writeLine(const QString &text);
     void writeLine(const char *keyword, const QString &value);
@@ -69,6 +76,7 @@ private:
     void handOver();
 
     QIODevice *_device; // not owned; null when collecting
+    TsbTextPool *_pool = nullptr;
     QString _failure;
     qint64 _sinceWriteBack = 0; // bytes written since the disk was last asked to catch up
     QByteArray _pending;

@@ -1,11 +1,13 @@
 #include "TsbTestDevices.h"
 #include "tests/CsvReader.h"
+#include "tsb/TsbAnnualValues.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTableWriter.h"
 #include <QBuffer>
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -60,6 +62,8 @@ private Q_SLOTS:
     void timesteps();
     void valuesTableReadsBack();
     void statisticsTable();
+    void statisticsOfManyRuns_data();
+    void statisticsOfManyRuns();
     void writeErrorNamesTheTable();
 };
 
@@ -155,6 +159,60 @@ void TsbTableWriterTest::statisticsTable()
     QCOMPARE(rows.at(1).at(11).toDouble(), 0.5 * (0.1 + 0.2) + 0.5 * 1e21);
     QCOMPARE(rows.at(2).mid(6), QStringList({ "2", "1", "-2.5", "-2.5", "-2.5", "-2.5", "-2.5",
                                     "-2.5", "-2.5", "-2.5" }));
+}
+
+void TsbTableWriterTest::statisticsOfManyRuns_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("distinctValues");
+    QTest::newRow("17 runs") << 17 << 1000;
+    QTest::newRow("100 runs, many equal values") << 100 << 7;
+    QTest::newRow("2000 runs") << 2000 << 1000000;
+}
+
+void TsbTableWriterTest::statisticsOfManyRuns()
+{
+    // One slot, one year, values in random order across the runs: the order statistics
+    // must be those of the values sorted; the values kept apart from the package give the
+    // same table.
+    QFETCH(int, runs);
+    QFETCH(int, distinctValues);
+    TsbPackage result;
+    TsbPackagePreamble preamble;
+    preamble._numberOfRuns = runs;
+    result.setPreamble(preamble);
+    result.setSlotCount(1);
+    TsbSlot slot;
+    slot._objectName = QStringLiteral("Lake");
+    slot._slotName = QStringLiteral("Pool Elevation");
+    slot._methods = QStringList { QStringLiteral("End") };
+    result.setSlot(0, slot);
+    TsbAnnualValues kept;
+    std::mt19937 random(runs);
+    std::vector<double> all;
+    for (int k = 0; k < runs; ++k) {
+        TsbRun run;
+        run._timesteps = QStringList { QStringLiteral("2019-12-31 24:00") };
+        run._timeStepCount = 1;
+        result.setRun(k, run);
+        const double value = double(int(random() % unsigned(distinctValues))) / 8.0 - 50.0;
+        all.push_back(value);
+        result.setValues(k, 0, 0, TsbSeries { value });
+        *kept.place(k, 0, 1, 1) = value;
+    }
+    const QByteArray table = written(result, true);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeTsbStatisticsTable(result, kept, QStringLiteral("dry, 2050"), &buffer,
+        QStringLiteral("s")).isOk());
+    QCOMPARE(buffer.data(), table);
+
+    std::sort(all.begin(), all.end());
+    const QList<QStringList> rows = parseCsv(table);
+    QCOMPARE(rows.size(), 2);
+    const double ps[] = { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 };
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(rows.at(1).at(8 + i).toDouble(), tsbQuantile(all, ps[i]));
 }
 
 void TsbTableWriterTest::writeErrorNamesTheTable()
