@@ -32,7 +32,7 @@ void TsbPackage::setRun(int runIndex, const TsbRun &run)
 void TsbPackage::appendRun(const TsbRun &run)
 {
     _runs.append(run);
-    _values.append(RunValues(qsizetype(_slots.size())));
+    _values.append(RunValues()); // its slots' entries are made when a value is first set
 }
 
 const TsbSlot &TsbPackage::slot(int slotIndex) const
@@ -88,9 +88,12 @@ void TsbPackage::setValues(int runIndex, int slotIndex, int column, const TsbSer
 void TsbPackage::setValues(int runIndex, int slotIndex, int column, TsbSeries &&values)
 {
     if (runIndex < 0 || runIndex >= _runs.size() || runIndex >= _values.size() || slotIndex < 0
-        || slotIndex >= slotCount() || slotIndex >= _values.at(runIndex).size())
+        || slotIndex >= slotCount())
         return;
-    SlotEntry &entry = _values[runIndex][slotIndex];
+    RunValues &row = _values[runIndex];
+    if (slotIndex >= row.size())
+        row.resize(slotCount());
+    SlotEntry &entry = row[slotIndex];
     if (entry.isEmpty()) {
         const TsbSlot &slot = _slots[size_t(slotIndex)];
         // A non-series slot owns _cols columns; they are created up to the one written, as

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -321,12 +322,12 @@ Status writeStatistics(const TsbPackage &result,
     int distinct = 0;
     for (auto &entry : timesteps)
         entry.second.index = distinct++;
-    // Where each label of each list stands among those timesteps.
-    std::vector<std::vector<int>> stepsOfList;
+    // Where each timestep stands in each list of labels (-1: not there).
+    std::vector<std::vector<int>> yearOfStep;
     for (const QStringList *labels : lists) {
-        std::vector<int> &steps = stepsOfList.emplace_back();
-        for (const QString &label : *labels)
-            steps.push_back(timesteps.at(minutesOf(label)).index);
+        std::vector<int> &years = yearOfStep.emplace_back(size_t(timesteps.size()), -1);
+        for (int y = 0; y < labels->size(); ++y)
+            years[size_t(timesteps.at(minutesOf(labels->at(y))).index)] = y;
     }
     std::vector<const std::string *> stepFields(timesteps.size());
     for (const auto &entry : timesteps)
@@ -336,33 +337,34 @@ Status writeStatistics(const TsbPackage &result,
     const int slotsPerBatch = 5000 / std::max(distinct, 1);
     const Status status =
         writeInOrder(int(slots.size()), slotsPerBatch, writer, [&](int s, std::string &text) {
-            // The slot's values, run by run (each series read through once), gathered by
-            // timestep.
-            thread_local std::vector<std::vector<double>> present;
-            thread_local std::vector<int> counted, missing;
-            present.resize(size_t(distinct));
-            for (std::vector<double> &values : present)
-                values.clear();
-            counted.assign(size_t(distinct), 0);
-            missing.assign(size_t(distinct), 0);
-            for (int k = 0; k < runs; ++k) {
-                size_t count = 0;
-                const double *values = valuesOf(k, s, count);
-                const std::vector<int> &steps = stepsOfList[size_t(listOfRun[size_t(k)])];
-                for (size_t y = 0; y < steps.size(); ++y) {
-                    const size_t t = size_t(steps[y]);
-                    ++counted[t];
-                    const double value = y < count ? values[y] : std::nan("");
-                    if (std::isfinite(value))
-                        present[t].push_back(value);
-                    else
-                        ++missing[t];
-                }
-            }
+            // The slot's series of every run, then its values timestep by timestep: a
+            // thread holds one timestep's values across the runs.
+            thread_local std::vector<const double *> series;
+            thread_local std::vector<size_t> counts;
+            thread_local std::vector<double> sorted;
+            series.resize(size_t(std::max(runs, 0)));
+            counts.resize(series.size());
+            for (int k = 0; k < runs; ++k)
+                series[size_t(k)] = valuesOf(k, s, counts[size_t(k)]);
             for (size_t t = 0; t < size_t(distinct); ++t) {
-                if (counted[t] == 0)
+                sorted.clear();
+                int counted = 0;
+                int missing = 0;
+                for (int k = 0; k < runs; ++k) {
+                    const int y = yearOfStep[size_t(listOfRun[size_t(k)])][t];
+                    if (y < 0)
+                        continue;
+                    ++counted;
+                    const double value = size_t(y) < counts[size_t(k)]
+                        ? series[size_t(k)][y]
+                        : std::numeric_limits<double>::quiet_NaN();
+                    if (std::isfinite(value))
+                        sorted.push_back(value);
+                    else
+                        ++missing;
+                }
+                if (counted == 0)
                     continue;
-                std::vector<double> &sorted = present[t];
                 sortValues(sorted.data(), sorted.data() + sorted.size());
                 double sum = 0.0;
                 for (const double value : sorted)
@@ -377,7 +379,7 @@ Status writeStatistics(const TsbPackage &result,
                 text += *stepFields[t];
                 text += ',';
                 text += scenarioField;
-                text += ',' + std::to_string(counted[t]) + ',' + std::to_string(missing[t]);
+                text += ',' + std::to_string(counted) + ',' + std::to_string(missing);
                 for (const double p : { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 }) {
                     text += ',';
                     appendNumber(text, tsbQuantile(sorted, p));
