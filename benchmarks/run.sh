@@ -39,14 +39,21 @@ fi
 cores=$(nproc)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# A RAM file system, when there is one with room, shows the tables' cost without the disk's.
+ram=
+if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 2000000 ]; then
+    ram=$(mktemp -d /dev/shm/yearfold-bench.XXXXXX)
+fi
+trap 'rm -rf "$out" ${ram:+"$ram"}' EXIT
 tiny=tests/data/monthly-small.tsb
 tiny_methods=tests/data/monthly-small-methods.txt
 
 # The commands of the table, as "input|name" keys in order, each with its command line.
 keys=()
-declare -A command
+declare -A command before
 add() { keys+=("$1|$2"); command["$1|$2"]="$3"; }
+# A command run before a row's own, outside its time.
+prepare() { before["$1|$2"]="$3"; }
 for input in $inputs; do
     file="$data/$input.tsb"
     ctl="$data/$input-methods.txt"
@@ -61,8 +68,24 @@ for input in $inputs; do
         add "$input" one-core "taskset -c 0 env YEARFOLD_THREADS=1 $build/bin/yearfold -i $file -c $ctl -o $out/$input-annual.tsb"
     fi
     if [ "$input" = daily ] || [ "$input" = monthly ]; then
-        # The same conversion with both CSV tables, all cores.
-        add "$input" tables "$build/bin/yearfold -i $file -c $ctl -o $out/$input-tables.tsb -t $out/$input.csv -s $out/$input.stats.csv"
+        # The same conversion with both CSV tables, all cores, replacing the files of the
+        # round before, as the plain row does.
+        tables="-t $out/$input.csv -s $out/$input.stats.csv"
+        add "$input" tables "$build/bin/yearfold -i $file -c $ctl -o $out/$input-tables.tsb $tables"
+        # Both into new files (the round before's are removed first, outside the time).
+        mkdir -p "$out/new"
+        add "$input" all-new "$build/bin/yearfold -i $file -c $ctl -o $out/new/$input.tsb"
+        prepare "$input" all-new "rm -f $out/new/$input.tsb"
+        add "$input" tables-new "$build/bin/yearfold -i $file -c $ctl -o $out/new/$input-t.tsb -t $out/new/$input.csv -s $out/new/$input.stats.csv"
+        prepare "$input" tables-new "rm -f $out/new/$input-t.tsb $out/new/$input.csv $out/new/$input.stats.csv"
+        # The file system alone: the same bytes written and put in place, nothing computed.
+        mkdir -p "$out/floor-$input-all" "$out/floor-$input-tables"
+        add "$input" floor-all "$bin/yearfold_write_floor $out/floor-$input-all $out/$input-annual.tsb"
+        add "$input" floor-tables "$bin/yearfold_write_floor $out/floor-$input-tables $out/$input-tables.tsb $out/$input.csv $out/$input.stats.csv"
+        if [ -n "$ram" ]; then
+            add "$input" all-ram "$build/bin/yearfold -i $file -c $ctl -o $ram/$input.tsb"
+            add "$input" tables-ram "$build/bin/yearfold -i $file -c $ctl -o $ram/$input-t.tsb -t $ram/$input.csv -s $ram/$input.stats.csv"
+        fi
     fi
     if [ "$input" = daily ]; then
         # Under 400 MB of address space (ulimit -v 400000), with all cores.
@@ -85,6 +108,7 @@ add tiny one "env YEARFOLD_THREADS=1 $build/bin/yearfold -i $tiny -c $tiny_metho
 declare -A times rss
 for round in $(seq 0 "$runs"); do
     for key in "${keys[@]}"; do
+        [ -z "${before[$key]:-}" ] || ${before[$key]}
         read -r t m code < <($bin/yearfold_measure ${command[$key]} 2>&1 >/dev/null | tail -n 1)
         [ "$code" = 0 ] || { echo "failed: ${command[$key]}" >&2; exit 1; }
         [ "$round" = 0 ] && continue
@@ -133,6 +157,16 @@ for input in monthly daily; do
         -v csv="$(stat -c %s "$out/$input.csv")" 'BEGIN {
         printf "With -t and -s (all cores), %s: %.3f s against %.3f s without, %.2f x; peak %.0f MB against %.0f MB; values table %.1f MB.\n",
             input, t, a, t / a, m / 1024, ma / 1024, csv / 1e6 }'
+    awk -v t="$(median "${times[$input|tables-new]}")" -v a="$(median "${times[$input|all-new]}")" 'BEGIN {
+        printf "  Into new files: %.3f s against %.3f s, %.2f x.\n", t, a, t / a }'
+    if [ -n "${times[$input|tables-ram]:-}" ]; then
+        awk -v t="$(median "${times[$input|tables-ram]}")" -v a="$(median "${times[$input|all-ram]}")" 'BEGIN {
+            printf "  On a RAM file system (/dev/shm), replacing: %.3f s against %.3f s, %.2f x.\n", t, a, t / a }'
+    fi
+    awk -v f="$(median "${times[$input|floor-tables]}")" -v fa="$(median "${times[$input|floor-all]}")" \
+        -v t="$(median "${times[$input|tables]}")" -v a="$(median "${times[$input|all]}")" 'BEGIN {
+        printf "  The file system alone, writing the same bytes and putting them in place: %.3f s for the result, %.3f s with the tables: %.3f s of the tables'"'"' %.3f s.\n",
+            fa, f, f - fa, t - a }'
 done
 if [ -n "${times[slots|rules]:-}" ]; then
     awk -v r="$(median "${times[slots|rules]}")" -v w="$(median "${times[slots|wildcard]}")" 'BEGIN {
