@@ -92,13 +92,22 @@ void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
                 if (background.queued.empty())
                     break;
                 taken.swap(background.queued);
-                background.queuedBytes = 0;
-                background.changed.notify_all();
             }
+            // What is taken still counts against the queue's bound until it is written, so
+            // the text held is at most the bound.
+            qsizetype written = 0;
+            const auto release = [&background, &written] {
+                std::lock_guard<std::mutex> lock(background.mutex);
+                background.queuedBytes -= written;
+                written = 0;
+                background.changed.notify_all();
+            };
             for (Background::Text &text : taken) {
                 if (!text.bytes.isEmpty()) {
+                    written += text.bytes.size();
                     block.append(text.bytes.constData(), size_t(text.bytes.size()));
                 } else {
+                    written += qsizetype(text.text.size());
                     block.append(text.text);
                     if (_pool)
                         _pool->give(std::move(text.text));
@@ -106,9 +115,11 @@ void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
                 if (qsizetype(block.size()) >= flushSize) {
                     writeToDevice(block.data(), qint64(block.size()));
                     block.clear();
+                    release();
                 }
             }
             taken.clear();
+            release();
         }
         writeToDevice(block.data(), qint64(block.size()));
     });
