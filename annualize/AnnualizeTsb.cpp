@@ -189,8 +189,8 @@ Status AnnualizeTsb::annualizeFiles()
             valuesWriter.writeInBackground(writerJob(1));
         valuesWriter.writeText(tsbValuesTableHeader());
     }
-    TsbPackage annual; // the result's runs and slots, for the statistics, and their values
-    TsbAnnualValues annualValues;
+    TsbPackage annual; // the result's runs and slots, for the statistics
+    TsbAnnualValues annualValues; // and their values
     TsbPackage source;
     SeriesFolder folder(*this, source, rulesStatus.isOk() ? &rules : nullptr, resultWriter,
         _valuesTable ? &valuesWriter : nullptr, _scenario, _statisticsTable ? &annual : nullptr,

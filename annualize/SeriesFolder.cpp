@@ -52,6 +52,14 @@ QByteArray exactCopy(const QByteArray &text)
     return QByteArray(text.constData(), text.size()); // not the writer's reserved block
 }
 
+// text in a buffer of pool's, which the writer gives back once it wrote it.
+std::string pooledCopy(TsbTextPool &pool, const QByteArray &text)
+{
+    std::string copy = pool.take();
+    copy.assign(text.constData(), size_t(text.size()));
+    return copy;
+}
+
 } // namespace
 
 SeriesFolder::SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source,
@@ -182,8 +190,7 @@ Status SeriesFolder::finishReading()
 void SeriesFolder::addText(const QByteArray &text)
 {
     Piece &piece = _pieces.emplace_back();
-    piece.text = _resultTexts.take();
-    piece.text.assign(text.constData(), size_t(text.size()));
+    piece.text = pooledCopy(_resultTexts, text);
     piece.ready.store(true, std::memory_order_relaxed);
 }
 
@@ -259,8 +266,7 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         = qMin(qsizetype(range.annual._timeStepCount), qsizetype(sequence->size()));
     slot.writeSeries(text, units, summed ? summedUnitsSuffix : noSuffix, slot._scales.value(0),
         method, sequence->data(), count);
-    piece.text = _resultTexts.take();
-    piece.text.assign(text.text().constData(), size_t(text.text().size()));
+    piece.text = pooledCopy(_resultTexts, text.text());
     if (_valuesTable) {
         const TsbSlotFields fields
             = tsbSlotFields(slot.label(), summed ? units + summedUnitsSuffix : units, method);

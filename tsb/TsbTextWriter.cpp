@@ -94,7 +94,7 @@ void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
                 taken.swap(background.queued);
             }
             // What is taken still counts against the queue's bound until it is written, so
-            // the text held is at most the bound.
+            // the text held stays within the bound (and the block being filled).
             qsizetype written = 0;
             const auto release = [&background, &written] {
                 std::lock_guard<std::mutex> lock(background.mutex);
@@ -170,8 +170,9 @@ void TsbTextWriter::handOver()
     if (background.staged.empty())
         return;
     std::unique_lock<std::mutex> lock(background.mutex);
-    background.changed.wait(lock,
-        [&] { return background.ended || background.queuedBytes < Background::maxQueuedBytes; });
+    background.changed.wait(lock, [&] {
+        return background.ended || background.queuedBytes < Background::maxQueuedBytes;
+    });
     if (!background.ended) {
         for (Background::Text &text : background.staged)
             background.queued.push_back(std::move(text));

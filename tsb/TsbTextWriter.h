@@ -22,10 +22,7 @@ public:
     explicit TsbTextWriter(
         QIODevice *device, const QString &failure = QStringLiteral("Cannot write TSB file: "));
     // A writer that only collects its text, for takeText.
-    TsbTextWriter()
-        : TsbTextWriter(nullptr)
-    {
-    }
+    TsbTextWriter() : TsbTextWriter(nullptr) { }
     ~TsbTextWriter(); // waits for the background writing, if any, giving up what is unwritten
     TsbTextWriter(const TsbTextWriter &) = delete;
     TsbTextWriter &operator=(const TsbTextWriter &) = delete;
