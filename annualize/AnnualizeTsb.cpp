@@ -189,8 +189,8 @@ Status AnnualizeTsb::annualizeFiles()
             valuesWriter.writeInBackground(writerJob(1));
         valuesWriter.writeText(tsbValuesTableHeader());
     }
-    TsbPackage annual; // the result's runs and slots, for the statistics
-    TsbAnnualValues annualValues; // and their values
+    TsbPackage annual; // the result's slots, for the statistics
+    TsbAnnualValues annualValues; // and its runs' values
     TsbPackage source;
     SeriesFolder folder(*this, source, rulesStatus.isOk() ? &rules : nullptr, resultWriter,
         _valuesTable ? &valuesWriter : nullptr, _scenario, _statisticsTable ? &annual : nullptr,
@@ -251,8 +251,6 @@ Status AnnualizeTsb::annualizeFiles()
         if (fails)
             return folder.foldFailure();
     }
-    if (_statisticsTable)
-        annual.setPreamble(source.preamble());
 
     // Whatever was held goes to its device now, while a thread writes the statistics; the
     // failure reported is the result's first, then the values table's.

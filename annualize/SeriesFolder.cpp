@@ -113,12 +113,9 @@ void SeriesFolder::runStarted(int runIndex, const TsbRun &run)
     } else {
         addText(_range->preambleText);
     }
-    if (_annual) {
-        TsbRun annual = _range->annual;
-        annual._trace = run._trace;
-        annual._hasTrace = run._hasTrace;
-        _annual->appendRun(annual);
-    }
+    if (_annualValues)
+        _annualValues->addRun(
+            _range->annual._timesteps, _range->annual._timeStepCount, int(_written.size()));
     if (_valuesTable) {
         if (_runFields.empty())
             _firstRunFields = runIndex;
@@ -161,9 +158,7 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
     const int resultSlot = int(_nextWritten) - 1;
     const Written &written = _written[size_t(resultSlot)];
     Piece &piece = addSlot(runIndex, written);
-    double *annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot,
-                               int(_written.size()), _range->annual._timeStepCount)
-                                         : nullptr;
+    double *annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot) : nullptr;
     // Nothing the task refers to moves or goes while the folder lives; it copies nothing,
     // so the threads never contend for the counts of shared texts.
     return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex),

@@ -29,12 +29,6 @@ void TsbPackage::setRun(int runIndex, const TsbRun &run)
         _runs[runIndex] = run;
 }
 
-void TsbPackage::appendRun(const TsbRun &run)
-{
-    _runs.append(run);
-    _values.append(RunValues()); // its slots' entries are made when a value is first set
-}
-
 const TsbSlot &TsbPackage::slot(int slotIndex) const
 {
     if (slotIndex < 0 || slotIndex >= slotCount())
@@ -88,12 +82,9 @@ void TsbPackage::setValues(int runIndex, int slotIndex, int column, const TsbSer
 void TsbPackage::setValues(int runIndex, int slotIndex, int column, TsbSeries &&values)
 {
     if (runIndex < 0 || runIndex >= _runs.size() || runIndex >= _values.size() || slotIndex < 0
-        || slotIndex >= slotCount())
+        || slotIndex >= slotCount() || slotIndex >= _values.at(runIndex).size())
         return;
-    RunValues &row = _values[runIndex];
-    if (slotIndex >= row.size())
-        row.resize(slotCount());
-    SlotEntry &entry = row[slotIndex];
+    SlotEntry &entry = _values[runIndex][slotIndex];
     if (entry.isEmpty()) {
         const TsbSlot &slot = _slots[size_t(slotIndex)];
         // A non-series slot owns _cols columns; they are created up to the one written, as

@@ -89,9 +89,6 @@ public:
     void setPreamble(const TsbPackagePreamble &preamble);
     const TsbRun &run(int runIndex) const;
     void setRun(int runIndex, const TsbRun &run);
-    // Adds run after the last, whose values read as empty until set (the preamble's count of
-    // runs is the caller's to set).
-    void appendRun(const TsbRun &run);
     int slotCount() const { return int(_slots.size()); }
     const TsbSlot &slot(int slotIndex) const;
     void setSlot(int slotIndex, const TsbSlot &slot);

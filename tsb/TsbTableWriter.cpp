@@ -282,9 +282,10 @@ Status writeTsbValuesTable(
 
 namespace {
 
-// The statistics table of the runs and slots result describes, with the values valuesOf
-// gives for a run and a slot.
-Status writeStatistics(const TsbPackage &result,
+// The statistics table of the slots result describes over runs runs, with the labels and
+// values labelsOf and valuesOf give for a run (and a slot).
+Status writeStatistics(const TsbPackage &result, int runs,
+    const std::function<const QStringList &(int run)> &labelsOf,
     const std::function<const double *(int run, int slot, size_t &count)> &valuesOf,
     const QString &scenario, QIODevice *device, const QString &name)
 {
@@ -292,7 +293,6 @@ Status writeStatistics(const TsbPackage &result,
     writer.writeText(std::string_view(statisticsHeader));
     const std::vector<TsbSlotFields> slots = slotFields(result);
     const std::string scenarioField = bytes(tsbCsvField(scenario));
-    const int runs = result.preamble()._numberOfRuns;
     // The distinct annual timesteps of all runs, in time order: runs of different ranges
     // share some years and not others. The runs of a range share their labels, so each
     // list of labels is read once.
@@ -305,7 +305,7 @@ Status writeStatistics(const TsbPackage &result,
     std::vector<const QStringList *> lists; // the distinct lists of labels
     std::vector<int> listOfRun(size_t(std::max(runs, 0)));
     for (int k = 0; k < runs; ++k) {
-        const QStringList &labels = result.run(k)._timesteps;
+        const QStringList &labels = labelsOf(k);
         if (lists.empty() || *lists.back() != labels) {
             lists.push_back(&labels);
             for (const QString &label : labels) {
@@ -398,7 +398,8 @@ Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name)
 {
     return writeStatistics(
-        result,
+        result, result.preamble()._numberOfRuns,
+        [&result](int run) -> const QStringList & { return result.run(run)._timesteps; },
         [&result](int run, int slot, size_t &count) {
             const TsbSeries &values = result.valuesRef(run, slot);
             count = values.size();
@@ -411,7 +412,8 @@ Status writeTsbStatisticsTable(const TsbPackage &described, const TsbAnnualValue
     const QString &scenario, QIODevice *device, const QString &name)
 {
     return writeStatistics(
-        described,
+        described, values.runCount(),
+        [&values](int run) -> const QStringList & { return values.labels(run); },
         [&values](int run, int slot, size_t &count) { return values.values(run, slot, count); },
         scenario, device, name);
 }

@@ -56,8 +56,8 @@ QString tsbTableFailure(const QString &name);
 // Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,Max,Mean
 Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
-// The same for the runs and slots described holds (its own values are not read), with the
-// values kept in values.
+// The same for the slots described holds (its runs and values are not read) over the runs
+// kept in values.
 Status writeTsbStatisticsTable(const TsbPackage &described, const TsbAnnualValues &values,
     const QString &scenario, QIODevice *device, const QString &name);
 

@@ -198,7 +198,8 @@ void TsbTableWriterTest::statisticsOfManyRuns()
         const double value = double(int(random() % unsigned(distinctValues))) / 8.0 - 50.0;
         all.push_back(value);
         result.setValues(k, 0, 0, TsbSeries { value });
-        *kept.place(k, 0, 1, 1) = value;
+        kept.addRun(run._timesteps, 1, 1);
+        *kept.place(k, 0) = value;
     }
     const QByteArray table = written(result, true);
     QBuffer buffer;
