@@ -22,7 +22,7 @@ const QString outOfMemoryMessage = QStringLiteral(
     "The conversion ran out of memory: the system refused the memory it needs");
 
 // The thread that writes the statistics while a held result is written, waited for on
-// every way out, so the result package outlives its work.
+// every way out, so the slots and values it reads outlive its work.
 class TableWriting
 {
 public:
@@ -194,7 +194,7 @@ Status AnnualizeTsb::annualizeFiles()
     TsbPackage source;
     SeriesFolder folder(*this, source, rulesStatus.isOk() ? &rules : nullptr, resultWriter,
         _valuesTable ? &valuesWriter : nullptr, _scenario, _statisticsTable ? &annual : nullptr,
-        &annualValues, resultTexts, tableTexts);
+        _statisticsTable ? &annualValues : nullptr, resultTexts, tableTexts);
     Status status = source.read(_sourceDevice, &folder);
     if (!status.isOk())
         return status;

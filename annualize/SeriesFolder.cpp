@@ -73,7 +73,7 @@ SeriesFolder::SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source,
     , _valuesTable(valuesTable)
     , _scenarioField(valuesTable ? tsbCsvField(scenario).toStdString() : std::string())
     , _annual(annual)
-    , _annualValues(annual ? annualValues : nullptr)
+    , _annualValues(annualValues)
     , _resultTexts(resultTexts)
     , _tableTexts(tableTexts)
     , _halted(!rules)

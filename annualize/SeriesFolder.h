@@ -45,7 +45,7 @@ class SeriesFolder : public TsbReadSink
 public:
     // rules is null when the control file failed: then nothing is folded. valuesTable, when
     // given, gets the rows of the values table after its header, as the result gets its
-    // text; annual, when given, receives the result's slots, and annualValues its runs'
+    // text; annual and annualValues, when given, receive the result's slots and its runs'
     // labels and values (for the statistics). The texts of the pieces come from resultTexts and
     // tableTexts, to which the writers give them back.
     SeriesFolder(const AnnualizeTsb &engine, const TsbPackage &source, const MethodRules *rules,
