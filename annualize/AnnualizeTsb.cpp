@@ -20,6 +20,8 @@ namespace {
 
 const QString outOfMemoryMessage = QStringLiteral(
     "The conversion ran out of memory: the system refused the memory it needs");
+const QString incompleteResultMessage
+    = QStringLiteral("The conversion did not write every run and slot of the result");
 
 // The thread that writes the statistics while a held result is written, waited for on
 // every way out, so the slots and values it reads outlive its work.
@@ -272,6 +274,10 @@ Status AnnualizeTsb::annualizeFiles()
         if (!done.isOk())
             return done;
     }
+    // Whatever went wrong unreported (a piece never folded, a run never ended) makes a short
+    // result, which is never reported as a whole one.
+    if (!folder.isComplete())
+        return Status(incompleteResultMessage);
     UtilsNS::diagLine(QStringLiteral("Successfully wrote %1 out of %2 slots")
                           .arg(written)
                           .arg(source.slotCount()));

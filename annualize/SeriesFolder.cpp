@@ -146,9 +146,9 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
             _annual->setSlot(resultSlot, described);
         }
     } else {
-        // A written slot that is no series in this run folds no values: its fold fails now.
+        // A written slot that is no series in this run has no values: its fold fails now.
         while (_nextWritten < _written.size() && _written[_nextWritten].slot < slotIndex) {
-            addSlot(runIndex, _written[_nextWritten]);
+            foldMissing(runIndex, _written[_nextWritten]);
             ++_nextWritten;
         }
         if (_nextWritten == _written.size() || _written[_nextWritten].slot != slotIndex)
@@ -182,6 +182,11 @@ Status SeriesFolder::finishReading()
     return _result.finish();
 }
 
+bool SeriesFolder::isComplete() const
+{
+    return !_halted && _pieces.empty() && _runsEnded == _source.preamble()._numberOfRuns;
+}
+
 void SeriesFolder::addText(const QByteArray &text)
 {
     Piece &piece = _pieces.emplace_back();
@@ -201,13 +206,18 @@ void SeriesFolder::endRun(int runIndex)
 {
     if (_halted)
         return;
-    for (; _nextWritten < _written.size(); ++_nextWritten) {
-        Piece &piece = addSlot(runIndex, _written[_nextWritten]);
-        fold(piece, TsbSeries(), *_range, _source.slot(piece.slot), *_written[_nextWritten].method,
-            *runFieldsOf(runIndex), nullptr);
-        piece.ready.store(true, std::memory_order_relaxed);
-    }
+    for (; _nextWritten < _written.size(); ++_nextWritten)
+        foldMissing(runIndex, _written[_nextWritten]);
     addText(QByteArrayLiteral("END_RUN\n"));
+    ++_runsEnded;
+}
+
+void SeriesFolder::foldMissing(int runIndex, const Written &written)
+{
+    Piece &piece = addSlot(runIndex, written);
+    fold(piece, TsbSeries(), *_range, _source.slot(piece.slot), *written.method,
+        *runFieldsOf(runIndex), nullptr);
+    piece.ready.store(true, std::memory_order_relaxed);
 }
 
 void SeriesFolder::writeReady()

@@ -61,6 +61,9 @@ public:
     // the result; the result writer's status. The ranges live as long as the folder.
     Status finishReading();
 
+    // True when every piece of the result, and an end line for every run, went to the writer.
+    bool isComplete() const;
+
     const AnnualRange &firstRange() const { return *_firstRange; }
     // The runs after the first whose range differs from the run's before, in run order.
     const std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> &newRanges() const
@@ -95,6 +98,8 @@ private:
     void writeReady();
     // The written slots of the run before that never came in it, and its end line.
     void endRun(int runIndex);
+    // The piece of a written slot that has no series in this run: its fold fails.
+    void foldMissing(int runIndex, const Written &written);
     // The values table's run fields of a run being read (an empty text without the table).
     const std::string *runFieldsOf(int runIndex) const;
     // Folds values into piece's texts and, when given, annualValues.
@@ -119,6 +124,7 @@ private:
     std::vector<Written> _written; // the first run's slots the result holds, in order
     size_t _nextWritten = 0; // in the run being read: the next one due
     int _runIndex = -1; // being read
+    int _runsEnded = 0; // whose end line is queued
     // The run and trace fields of the values table's rows, from the run of the first piece
     // not yet written on.
     std::deque<std::string> _runFields;

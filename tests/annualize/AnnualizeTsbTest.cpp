@@ -374,6 +374,26 @@ void AnnualizeTsbTest::failures_data()
         << packagePreamble2 + runText(2000, 0) + runPreamble(2000, 2)
             + seriesSlot("Reservoir", "Lake", "Outflow", "cms", numbers(1, 24)) + "END_RUN\n"
         << control << 12 << "Sizes of input value and value map vectors are mismatched";
+    // A slot that is a series in the first run but no series in a later one, before other
+    // series of that run: its place holds no values, whatever follows.
+    const QByteArray level = seriesSlot("Reservoir", "Lake", "Level", "ft", numbers(1, 24));
+    QTest::newRow("a later run with a scalar in a series' place")
+        << packagePreamble2 + runText(2000, 0) + runPreamble(2000, 2)
+            + "object_type: Reservoir\nobject_name: Lake\nslot_name: Outflow\n"
+              "END_SLOT_PREAMBLE\nunits: cms\nscale: 1\n5\nEND_COLUMN\nEND_SLOT\n"
+            + level + "END_RUN\n"
+        << control << 12 << "Sizes of input value and value map vectors are mismatched";
+    QTest::newRow("a later run with a table in a series' place")
+        << packagePreamble2 + runText(2000, 0) + runPreamble(2000, 2)
+            + "object_type: Reservoir\nobject_name: Lake\nslot_name: Outflow\nrows: 2\n"
+              "cols: 1\nEND_SLOT_PREAMBLE\n1\n2\nEND_SLOT\n"
+            + level + "END_RUN\n"
+        << control << 12 << "Sizes of input value and value map vectors are mismatched";
+    QTest::newRow("a later run with a table inserted before the series")
+        << packagePreamble2 + runText(2000, 0) + runPreamble(2000, 2) + table
+            + seriesSlot("Reservoir", "Lake", "Outflow", "cms", numbers(1, 24)) + level
+            + "END_RUN\n"
+        << control << 12 << "Sizes of input value and value map vectors are mismatched";
 }
 
 void AnnualizeTsbTest::failures()
