@@ -166,10 +166,12 @@ Status AnnualizeTsb::annualizeFiles()
     // failure is reported in its turn, after the source's and the first run's.
     MethodRules rules;
     Status rulesStatus;
+    bool rulesOpened = false; // a file that cannot be opened is not started on
     {
         QFile file(_controlFileName);
         const QString openError = UtilsNS::openSourceFile(file);
-        rulesStatus = openError.isEmpty() ? rules.read(file, _controlFileName) : Status(openError);
+        rulesOpened = openError.isEmpty();
+        rulesStatus = rulesOpened ? rules.read(file, _controlFileName) : Status(openError);
     }
 
     // A temporary result takes the text as the conversion goes, written by a thread of its
@@ -206,6 +208,8 @@ Status AnnualizeTsb::annualizeFiles()
     folder.firstRange().diagnostics.replay();
     if (!folder.firstRange().status.isOk())
         return folder.firstRange().status;
+    if (!rulesOpened)
+        return rulesStatus;
     UtilsNS::diagLine("Starting assignment of methods to slots");
     if (!rulesStatus.isOk())
         return rulesStatus;

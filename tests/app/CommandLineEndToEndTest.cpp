@@ -58,6 +58,7 @@ private Q_SLOTS:
     void endMonthRefused_data();
     void endMonthRefused();
     void failedRunKeepsTheOldResult();
+    void missingControlFileCreatesNoResult_data();
     void missingControlFileCreatesNoResult();
     void sourceAsItsOwnResult();
     void hostileSources_data();
@@ -382,16 +383,33 @@ void CommandLineEndToEndTest::failedRunKeepsTheOldResult()
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files).size(), 4); // no temporary file left
 }
 
+void CommandLineEndToEndTest::missingControlFileCreatesNoResult_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("missing") << "absent.txt" << QByteArray("No such file or directory");
+    QTest::newRow("a folder") << "folder" << QByteArray("file to open is a directory");
+}
+
 void CommandLineEndToEndTest::missingControlFileCreatesNoResult()
 {
+    // A control file that cannot be opened is not started on: the log goes from the first
+    // run's timesteps straight to the error.
+    QFETCH(QString, control);
+    QFETCH(QByteArray, reason);
     copyFixture(QStringLiteral("monthly-small.tsb"));
+    QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("folder")));
     const Result result =
-        run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c", "absent.txt" });
+        run({ "-i", "monthly-small.tsb", "-o", "annual.tsb", "-c", control });
     QCOMPARE(result.exitCode, 0);
     QVERIFY(!QFile::exists(path(QStringLiteral("annual.tsb"))));
     QFile log(path(QStringLiteral("annual.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().endsWith("Yearfold Error: \nNo such file or directory\n\n"));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.endsWith("Yearfold Finished calculation of new annual timesteps \n"
+                           "Yearfold Error: \n"
+            + reason + "\n\n"),
+        text.constData());
 }
 
 void CommandLineEndToEndTest::sourceAsItsOwnResult()
