@@ -46,6 +46,17 @@ bool sameSeries(const TsbSeries &a, const TsbSeries &b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameDouble);
 }
 
+// Takes every series and drops its values.
+class DroppingSink : public TsbReadSink
+{
+public:
+    void runStarted(int, const TsbRun &) override { }
+    SeriesTask seriesStarted(int, int) override
+    {
+        return [](const TsbSeries &) {};
+    }
+};
+
 } // namespace
 
 class TsbReaderTest : public QObject
@@ -165,6 +176,11 @@ void TsbReaderTest::failures_data()
             + "object_name: Lake\nslot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\nEND_SLOT\n"
             + seriesSlot("B") + "END_RUN\n"
         << "Cannot read TSB file: The values of Lake.A in run 1 end before the run's 2 time steps";
+    QTest::newRow("values end at END_COLUMN at the end of input")
+        << packagePreamble + threeSteps
+            + "object_name: Lake\nslot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\n2\n"
+              "END_COLUMN"
+        << "Cannot read TSB file: The values of Lake.A in run 1 end before the run's 3 time steps";
     QTest::newRow("a later run's values end early") << runs2 + runPreamble + seriesSlot("A")
             + seriesSlot("B") + "END_RUN\n" + threeSteps + seriesSlot("A", "1\n2\n3\n")
             + seriesSlot("B", "4\n5\n") + "END_RUN\n"
@@ -187,6 +203,23 @@ void TsbReaderTest::failures()
     QFETCH(QString, message);
     TsbPackage package;
     QCOMPARE(readText(text, package).message(), message);
+    // The same failure whatever the threads and windows, kept or streamed.
+    for (const auto &[threads, window] : { std::pair { 1, 16 }, { 3, 16 }, { 4, 64 }, { 4, 100 },
+             { 2, 8191 }, { 4, 1 << 20 } }) {
+        for (const bool streamed : { false, true }) {
+            QBuffer buffer;
+            buffer.setData(text);
+            buffer.open(QIODevice::ReadOnly);
+            TsbPackage again;
+            DroppingSink sink;
+            QVERIFY2(again.read(&buffer, threads, window, streamed ? &sink : nullptr).message()
+                    == message,
+                qPrintable(QStringLiteral("%1 threads, windows of %2%3")
+                               .arg(threads)
+                               .arg(window)
+                               .arg(streamed ? ", streamed" : "")));
+        }
+    }
 }
 
 void TsbReaderTest::zeroRunsIgnoreTheRest()
