@@ -23,68 +23,6 @@ const QString outOfMemoryMessage = QStringLiteral(
 const QString incompleteResultMessage
     = QStringLiteral("The conversion did not write every run and slot of the result");
 
-// The thread that writes the statistics while a held result is written, waited for on
-// every way out, so the slots and values it reads outlive its work.
-class TableWriting
-{
-public:
-    explicit TableWriting(bool wanted)
-        : _wanted(wanted)
-    {
-    }
-    ~TableWriting()
-    {
-        if (_wanted)
-            job().waitIgnoringFailure();
-    }
-    TableWriting(const TableWriting &) = delete;
-    TableWriting &operator=(const TableWriting &) = delete;
-    bool isWanted() const { return _wanted; }
-    // Waits for the tables; what their writing threw is thrown here.
-    void finish()
-    {
-        if (_wanted)
-            job().wait();
-    }
-    static UtilsNS::BackgroundJob &job()
-    {
-        static UtilsNS::BackgroundJob &writer = *new UtilsNS::BackgroundJob; // as the pool
-        return writer;
-    }
-
-private:
-    bool _wanted;
-};
-
-// The text for a device written in place, held until everything succeeded; nothing is held
-// for a temporary device (none given).
-class HeldText
-{
-public:
-    explicit HeldText(QIODevice *device)
-        : _device(device)
-    {
-        if (_device)
-            _held.open(QIODevice::WriteOnly);
-    }
-    // Where the text goes meanwhile: the held buffer, or temporary itself.
-    QIODevice *device(QIODevice *temporary) { return _device ? &_held : temporary; }
-    Status writeOut(const QString &failure)
-    {
-        if (!_device)
-            return Status();
-        TsbTextWriter writer(_device, failure);
-        writer.writeText(_held.data());
-        _held.close();
-        _held.setData(QByteArray());
-        return writer.finish();
-    }
-
-private:
-    QIODevice *_device;
-    QBuffer _held;
-};
-
 // The threads that write the result and the values table as the conversion goes.
 UtilsNS::BackgroundJob &writerJob(int which)
 {
@@ -174,22 +112,19 @@ Status AnnualizeTsb::annualizeFiles()
         rulesStatus = rulesOpened ? rules.read(file, _controlFileName) : Status(openError);
     }
 
-    // A temporary result takes the text as the conversion goes, written by a thread of its
-    // own; a result written in place gets it only once everything succeeded, so it is held
-    // until then. The values table likewise.
+    // The result and the values table take their text as the conversion goes, each written
+    // by a thread of its own when there are several.
     const bool threaded = UtilsNS::workerThreadCount() > 1;
     // The folder's texts, given back by the writers, which the pools outlive.
     TsbTextPool resultTexts, tableTexts;
-    HeldText heldResult(_resultIsTemporary ? nullptr : _resultDevice);
-    TsbTextWriter resultWriter(heldResult.device(_resultDevice));
+    TsbTextWriter resultWriter(_resultDevice);
     resultWriter.setTextPool(&resultTexts);
-    if (threaded && _resultIsTemporary)
+    if (threaded)
         resultWriter.writeInBackground(writerJob(0));
-    HeldText heldValues(_valuesTable && !_valuesTableIsTemporary ? _valuesTable : nullptr);
-    TsbTextWriter valuesWriter(heldValues.device(_valuesTable), tsbTableFailure(_valuesTableName));
+    TsbTextWriter valuesWriter(_valuesTable, tsbTableFailure(_valuesTableName));
     valuesWriter.setTextPool(&tableTexts);
     if (_valuesTable) {
-        if (threaded && _valuesTableIsTemporary)
+        if (threaded)
             valuesWriter.writeInBackground(writerJob(1));
         valuesWriter.writeText(tsbValuesTableHeader());
     }
@@ -258,25 +193,17 @@ Status AnnualizeTsb::annualizeFiles()
             return folder.foldFailure();
     }
 
-    // Whatever was held goes to its device now, while a thread writes the statistics; the
-    // failure reported is the result's first, then the values table's.
-    Status valuesStatus = valuesWritten, statisticsStatus;
-    TableWriting statistics(_statisticsTable && resultStatus.isOk() && valuesWritten.isOk());
-    if (statistics.isWanted()) {
-        statistics.job().start([&] {
-            statisticsStatus = writeTsbStatisticsTable(
-                annual, annualValues, _scenario, _statisticsTable, _statisticsTableName);
-        });
-    }
-    status = resultStatus;
-    if (status.isOk())
-        status = heldResult.writeOut(QStringLiteral("Cannot write TSB file: "));
-    if (status.isOk() && valuesStatus.isOk())
-        valuesStatus = heldValues.writeOut(tsbTableFailure(_valuesTableName));
-    statistics.finish();
-    for (const Status &done : { status, valuesStatus, statisticsStatus }) {
+    // The failure reported is the result's first, then the values table's, then the
+    // statistics'.
+    for (const Status &done : { resultStatus, valuesWritten }) {
         if (!done.isOk())
             return done;
+    }
+    if (_statisticsTable) {
+        status = writeTsbStatisticsTable(
+            annual, annualValues, _scenario, _statisticsTable, _statisticsTableName);
+        if (!status.isOk())
+            return status;
     }
     // Whatever went wrong unreported (a piece never folded, a run never ended) makes a short
     // result, which is never reported as a whole one.

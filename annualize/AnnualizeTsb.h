@@ -16,22 +16,18 @@ public:
     virtual ~AnnualizeTsb() = default;
     Status setSourceDevice(QIODevice *device);
     Status setResultDevice(QIODevice *device);
-    // The result device is a temporary file that takes the result's place only after a
-    // successful conversion: the result is then written to it as the conversion goes.
-    // Otherwise (the default) it is held until everything succeeded.
-    void setResultIsTemporary(bool temporary) { _resultIsTemporary = temporary; }
     Status setControlFileName(const QString &fileName);
     Status setEndMonth(int month);
     // Also writes the annual values (one row per run, slot and year) and their statistics
     // across the runs as CSV tables to these devices; a null device writes no such table.
     // scenario names the study's scenario in every row; the names are those failures
-    // report. A temporary values table is written as the conversion goes, like the result.
+    // report.
     void setTableDevices(QIODevice *valuesTable, const QString &valuesName,
         QIODevice *statisticsTable, const QString &statisticsName, const QString &scenario);
-    void setValuesTableIsTemporary(bool temporary) { _valuesTableIsTemporary = temporary; }
-    // Reads the source, folds every series slot that has a method, writes the result; nothing
-    // reaches a result device that is not temporary unless everything before the write
-    // succeeded.
+    // Reads the source, folds every series slot that has a method, writes the result. The
+    // result and the values table are written as the conversion goes, the statistics at its
+    // end: after a failure the devices hold part of them, which whoever gave the devices
+    // discards (the command line and the dialog give the temporary files of an OutputSet).
     Status annualize();
     Status calcAnnualTimesteps(const TsbRun &source, ValueMap &valueMap, TsbRun &annual) const;
     Status assignMethods(const TsbPackage &source, QStringList &methods) const;
@@ -46,12 +42,10 @@ private:
 
     QIODevice *_sourceDevice = nullptr; // not owned
     QIODevice *_resultDevice = nullptr; // not owned
-    bool _resultIsTemporary = false;
     QString _controlFileName;
     int _endMonth = 0;
     QIODevice *_valuesTable = nullptr; // not owned
     QString _valuesTableName;
-    bool _valuesTableIsTemporary = false;
     QIODevice *_statisticsTable = nullptr; // not owned
     QString _statisticsTableName;
     QString _scenario;

@@ -1,11 +1,10 @@
 #include "app/CommandLineRun.h"
 #include "annualize/AnnualizeTsb.h"
-#include "annualize/TableConversion.h"
+#include "annualize/ConversionOutputs.h"
 #include "app/CommandLine.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
 #include "utils/Platform.h"
-#include "utils/ResultFile.h"
 #include "utils/SourceFile.h"
 #include <QDateTime>
 #include <QDir>
@@ -76,32 +75,16 @@ struct TablePaths
     QString scenario;
 };
 
-// The end month and the conversion, once the log has its header; the exit code.
-int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
-    const TablePaths &tables, int endMonthOption);
+// The end month, the conversion and the commit of its outputs, once the log has its header;
+// the exit code. committed tells whether the outputs are in place (to be kept or put back
+// once the log is known to be whole).
+int loggedRun(AnnualizeTsb &engine, Status &runStatus, ConversionOutputs &outputs,
+    QFile &inputFile, QFile &logFile, const QString &scenario, int endMonthOption,
+    bool &committed);
 
-// True when both paths name one file: the same file, or for a file not there yet the same
-// place once the links of its folder are resolved.
-bool namesSameFile(const QString &first, const QString &second)
+UtilsNS::ResolvedPath resolved(const QString &path)
 {
-    if (UtilsNS::isSameFile(QFile::encodeName(first).constData(),
-            QFile::encodeName(second).constData()))
-        return true;
-    const auto place = [](const QString &path) {
-        const QFileInfo info(path);
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/')
-            + info.fileName();
-    };
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity names = Qt::CaseSensitive;
-#endif
-    return place(first).compare(place(second), names) == 0;
+    return UtilsNS::systemFiles().resolve(UtilsNS::filePath(path));
 }
 
 } // namespace
@@ -143,15 +126,14 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     // The result goes to a temporary file beside the target, which replaces the target only
     // when the whole conversion succeeded: a failed run keeps an existing result intact, and
     // a source named as its own result is read before it is replaced.
-    UtilsNS::ResultFile outputFile(outputPath);
-    const QString outputError = outputFile.open();
+    ConversionOutputs outputs;
+    const QString outputError = outputs.openResult(outputPath);
     if (!outputError.isEmpty()) {
         writeError(
             console, "Yearfold Error: Output tsb file could not be opened for writing:", outputError);
         return 1;
     }
-    (void)engine.setResultDevice(outputFile.device());
-    engine.setResultIsTemporary(outputFile.isTemporary());
+    (void)engine.setResultDevice(outputs.resultDevice());
 
     if (options.controlPath.isEmpty()) {
         writeError(console, "Yearfold Error: Method control file must be specified with -c option");
@@ -193,34 +175,34 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
     tables.scenario = QFileInfo(inputPath).absoluteDir().dirName();
 
+    // The run's files compared by what they are (links followed, dangling ones too; ".."
+    // after links; this process's open descriptors), as they stand before the log is opened.
     // A table replaces its file after a successful run: naming another of the run's files
     // would destroy that one.
-    const QStringList tableFiles = QStringList { tables.values, tables.statistics };
-    for (int t = 0; t < tableFiles.size(); ++t) {
-        if (tableFiles.at(t).isEmpty())
-            continue;
-        QStringList others { inputPath, controlPath, outputPath, logPath };
-        if (t == 1 && !tables.values.isEmpty())
-            others.append(tables.values);
-        for (const QString &runFile : others) {
-            if (namesSameFile(tableFiles.at(t), runFile)) {
-                writeError(console,
-                    "Yearfold Error: A table file cannot be the same file as the input, control, "
-                    "output or log file.",
-                    tableFiles.at(t));
-                return 1;
-            }
-        }
-    }
-    // The log is opened truncating: naming one of the run's own files would destroy it.
-    for (const QString &runFile : { inputPath, controlPath, outputPath }) {
-        if (namesSameFile(logPath, runFile)) {
+    outputs.addTables(tables.values, tables.statistics);
+    const UtilsNS::ResolvedPath input = resolved(inputPath), control = resolved(controlPath),
+                                log = resolved(logPath);
+    for (const bool statistics : { false, true }) {
+        const UtilsNS::ResolvedPath *table
+            = statistics ? outputs.statisticsTarget() : outputs.valuesTarget();
+        if (table
+            && (table->isSameFile(input) || table->isSameFile(control) || table->isSameFile(log)
+                || outputs.isTableOwnFile(statistics))) {
             writeError(console,
-                "Yearfold Error: The log file cannot be the same file as the input, control or output file.",
-                logPath);
+                "Yearfold Error: A table file cannot be the same file as the input, control, "
+                "output or log file.",
+                statistics ? tables.statistics : tables.values);
             return 1;
         }
     }
+    // The log is opened truncating: naming one of the run's own files would destroy it.
+    if (log.isSameFile(input) || log.isSameFile(control) || outputs.isOwnFile(log)) {
+        writeError(console,
+            "Yearfold Error: The log file cannot be the same file as the input, control or output file.",
+            logPath);
+        return 1;
+    }
+    outputs.openTables();
     QFile logFile(logPath);
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         console << "Yearfold Error: Problem opening log file named "
@@ -231,6 +213,7 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
 
     int exitCode;
+    bool committed = false;
     {
         LogAttachment log(logFile);
         (void)UtilsNS::setDiagEnabled(true);
@@ -246,25 +229,30 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
             logStream << "Values table file: " << Qt::endl << tables.values << Qt::endl;
         if (!tables.statistics.isEmpty())
             logStream << "Statistics table file: " << Qt::endl << tables.statistics << Qt::endl;
-        exitCode = loggedRun(engine, runStatus, outputFile, tables, options.endMonth);
+        exitCode = loggedRun(engine, runStatus, outputs, inputFile, logFile, tables.scenario,
+            options.endMonth, committed);
         if (exitCode == 0 && !runStatus.isOk() && options.strictExit)
             exitCode = 2;
     }
     // Nothing of the run may be lost unsaid: a log that could not be written is a failure,
-    // told where it can still be seen.
+    // told where it can still be seen, and the outputs go back to what they were.
     if (!logFile.flush() || logFile.error() != QFileDevice::NoError) {
+        outputs.rollBack();
         console << "Yearfold Error: Cannot write log file: "
                 << logFile.errorString().toLocal8Bit().constData() << std::endl
                 << std::endl;
         return 1;
     }
+    if (committed)
+        outputs.finish();
     return exitCode;
 }
 
 namespace {
 
-int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outputFile,
-    const TablePaths &tables, int endMonthOption)
+int loggedRun(AnnualizeTsb &engine, Status &runStatus, ConversionOutputs &outputs,
+    QFile &inputFile, QFile &logFile, const QString &scenario, int endMonthOption,
+    bool &committed)
 {
     const int endMonth = endMonthOption == -1 ? 12 : endMonthOption;
     runStatus = engine.setEndMonth(endMonth);
@@ -276,8 +264,16 @@ int loggedRun(AnnualizeTsb &engine, Status &runStatus, UtilsNS::ResultFile &outp
         return 1;
     }
 
-    runStatus = annualizeWithTables(
-        engine, outputFile, tables.values, tables.statistics, tables.scenario);
+    runStatus = outputs.convert(engine, scenario);
+    // The source is done with before anything is written in its place; a log whose lines
+    // were lost replaces nothing.
+    inputFile.close();
+    if (runStatus.isOk() && (!logFile.flush() || logFile.error() != QFileDevice::NoError))
+        return 0;
+    if (runStatus.isOk()) {
+        runStatus = outputs.commit();
+        committed = runStatus.isOk();
+    }
     if (!runStatus.isOk())
         logStream << "Yearfold Error: \n" << runStatus.message() << Qt::endl << Qt::endl;
     else

@@ -1,13 +1,13 @@
 #include "gui/AnnualizeTsbDlg.h"
 #include "annualize/AnnualizeTsb.h"
-#include "annualize/TableConversion.h"
+#include "annualize/ConversionOutputs.h"
 #include "ui_AnnualizeTsbDlg.h"
 #include "utils/Diagnostics.h"
 #include "utils/EnvSubstitution.h"
 #include "utils/HelpDlg.h"
 #include "utils/MessageViewer.h"
 #include "utils/MessageWatcher.h"
-#include "utils/ResultFile.h"
+#include "utils/Platform.h"
 #include "utils/SourceFile.h"
 #include <QApplication>
 #include <QDir>
@@ -154,34 +154,54 @@ void AnnualizeTsbDlg::okButtonHandler(bool)
         report(configurationErrorTitle, status.message());
         return;
     }
-    // The result replaces an existing file only when the whole conversion succeeded.
-    UtilsNS::ResultFile resultFile(resultPath);
-    const QString resultError = resultFile.open();
+    // The result (and the tables) replace existing files only when the whole conversion
+    // succeeded.
+    ConversionOutputs outputs;
+    const QString resultError = outputs.openResult(resultPath);
     if (!resultError.isEmpty()) {
         report(configurationErrorTitle, resultError, resultPath);
         return;
     }
-    status = _engine->setResultDevice(resultFile.device());
+    status = _engine->setResultDevice(outputs.resultDevice());
     if (!status.isOk()) {
         report(configurationErrorTitle, status.message());
         return;
     }
-    _engine->setResultIsTemporary(resultFile.isTemporary());
     status = _engine->setEndMonth(_ui->_endMonthComboBox->currentIndex() + 1);
     if (!status.isOk()) {
         report(configurationErrorTitle, status.message());
         return;
     }
+    if (_ui->_tablesCheckBox->isChecked()) {
+        // A table beside the result must not be one of the conversion's other files.
+        const QString tables[] = { valuesTablePathFor(resultPath),
+            statisticsTablePathFor(resultPath) };
+        outputs.addTables(tables[0], tables[1]);
+        UtilsNS::FileApi &files = UtilsNS::systemFiles();
+        const UtilsNS::ResolvedPath source = files.resolve(UtilsNS::filePath(sourcePath)),
+                                    control = files.resolve(UtilsNS::filePath(controlPath));
+        for (const bool statistics : { false, true }) {
+            const UtilsNS::ResolvedPath *table
+                = statistics ? outputs.statisticsTarget() : outputs.valuesTarget();
+            if (table->isSameFile(source) || table->isSameFile(control)
+                || outputs.isTableOwnFile(statistics)) {
+                report(configurationErrorTitle,
+                    QStringLiteral("A table file cannot be the same file as the input, control, "
+                                   "output or log file."),
+                    tables[statistics ? 1 : 0]);
+                return;
+            }
+        }
+        outputs.openTables();
+    }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (_ui->_tablesCheckBox->isChecked()) {
-        status = annualizeWithTables(*_engine, resultFile, valuesTablePathFor(resultPath),
-            statisticsTablePathFor(resultPath), QFileInfo(sourcePath).absoluteDir().dirName());
-    } else {
-        status = _engine->annualize();
-        if (status.isOk())
-            status = resultFile.commit();
-    }
+    status = outputs.convert(*_engine, QFileInfo(sourcePath).absoluteDir().dirName());
+    sourceFile.close(); // read to its end: nothing may be written over it before
+    if (status.isOk())
+        status = outputs.commit();
+    if (status.isOk())
+        outputs.finish();
     if (!status.isOk()) {
         qCritical().noquote() << status.message();
         QApplication::restoreOverrideCursor();

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -40,13 +41,84 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
 // What a path names, following symbolic links: nothing, a regular file, a folder, or anything
 // else (a device, a FIFO, a socket, a terminal), which is written in place, never replaced.
 enum class PathKind { Missing, Regular, Directory, Other };
-PathKind pathKind(const char *path);
 
-// True when both paths name one existing file (the same file identity, whatever the names).
-bool isSameFile(const char *first, const char *second);
+// A file as the system knows it, whatever its names.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity &other) const
+    {
+        return volume == other.volume && file == other.file;
+    }
+};
 
-// True when the open descriptor is the file path names (the same file identity).
-bool isOpenFile(int descriptor, const char *path);
+// A path as the system will take it when the file is opened: made absolute, every symbolic
+// link followed (a dangling one to where it points), ".." taken after the links before it,
+// the open descriptors of this process (/proc/self/fd/N, /dev/fd/N) taken as what they are.
+struct ResolvedPath
+{
+    std::filesystem::path path;
+    PathKind kind = PathKind::Missing;
+    // Set for an existing file; a missing one is known by its path alone.
+    bool hasIdentity = false;
+    FileIdentity identity;
+    // The path names an open descriptor's object that has no name of its own (a pipe, a
+    // socket, a deleted file): it can only be written where it is.
+    bool isDescriptor = false;
+    // Why the path cannot be followed (too many links); empty when it can.
+    QString error;
+    // True when both name one file: the same identity, or for files not there yet the same
+    // path (without regard to case where the file system ignores it).
+    bool isSameFile(const ResolvedPath &other) const;
+};
+
+// The file calls that put a conversion's outputs in place. The failures are the system's
+// reasons, empty on success. Tests fail them or watch their order through a fake.
+class FileApi
+{
+public:
+    virtual ~FileApi() = default;
+    virtual ResolvedPath resolve(const std::filesystem::path &path) = 0;
+    // Creates a file to write in folder that no other program finds by a name of its own: an
+    // unnamed file where the system has them (named stays empty), otherwise a new hidden name
+    // beginning with hint (named is set). Returns its open descriptor, or -1 with the reason.
+    virtual int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+        std::filesystem::path &named, QString &error)
+        = 0;
+    // Gives the unnamed file open at descriptor the new name path.
+    virtual QString nameTemporary(int descriptor, const std::filesystem::path &path) = 0;
+    // Creates and removes a new file of a name of its own of length bytes in folder: whether
+    // the folder takes new files, and names that long.
+    virtual QString probeFolder(const std::filesystem::path &folder, std::size_t length) = 0;
+    // Opens an existing file for writing without changing it; -1 with the reason on failure.
+    virtual int openForWriting(const std::filesystem::path &path, QString &error) = 0;
+    // The identity of the file open at descriptor; false when the system cannot tell.
+    virtual bool identityOf(int descriptor, FileIdentity &identity) = 0;
+    // The mode bits of an existing file given to the file open at descriptor.
+    virtual void copyPermissions(const std::filesystem::path &from, int descriptor) = 0;
+    // Puts the data written through the descriptor on the disk; a file that cannot be synced
+    // (a device, a pipe, a file system without the call) is no failure.
+    virtual QString syncData(int descriptor) = 0;
+    // A second name for an existing file (a hard link); fails where the file system has none.
+    virtual QString link(const std::filesystem::path &existing, const std::filesystem::path &name) = 0;
+    // Renames from to to, replacing to in one step.
+    virtual QString rename(const std::filesystem::path &from, const std::filesystem::path &to) = 0;
+    virtual QString remove(const std::filesystem::path &path) = 0;
+    // Makes the names changed in folder durable.
+    virtual QString syncFolder(const std::filesystem::path &folder) = 0;
+    // Waits until no other process holds the commit lock of folder, and holds it until
+    // unlock with the returned handle; -1 where no lock can be had (the commit goes on).
+    virtual std::intptr_t lockFolder(const std::filesystem::path &folder) = 0;
+    virtual void unlockFolder(std::intptr_t handle) = 0;
+};
+
+// The implementation of the platform the program was built for.
+FileApi &systemFiles();
+
+// The path as the file system takes it: UTF-16 on Windows, the file name encoding elsewhere.
+std::filesystem::path filePath(const QString &path);
+QString fromFilePath(const std::filesystem::path &path);
 
 // Puts the data written through the open descriptor on the disk. Returns the system's
 // reason when that failed, an empty text when it worked or the file cannot be synced (a

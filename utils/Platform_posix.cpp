@@ -1,5 +1,10 @@
 #include "utils/Platform.h"
+#include <QFile>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -10,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,30 +72,344 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
     std::memcpy(buffer, value, length + 1);
 }
 
-PathKind pathKind(const char *path)
+namespace {
+
+    QString systemReason(int error)
+    {
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+
+    // The folders whose entries are the open descriptors of a process (or of one of its
+    // threads): /proc/PID/fd and /proc/PID/task/TID/fd, as /proc/self and /dev/fd resolve.
+    bool isDescriptorFolder(const std::string &folder)
+    {
+        const auto digits = [](const std::string &text, size_t from, size_t to) {
+            if (to <= from)
+                return false;
+            for (size_t i = from; i < to; ++i) {
+                if (text[i] < '0' || text[i] > '9')
+                    return false;
+            }
+            return true;
+        };
+        const std::string proc = "/proc/";
+        if (folder.compare(0, proc.size(), proc) != 0 || folder.size() < proc.size() + 4
+            || folder.compare(folder.size() - 3, 3, "/fd") != 0)
+            return false;
+        const size_t pidEnd = folder.find('/', proc.size());
+        if (!digits(folder, proc.size(), pidEnd))
+            return false;
+        if (pidEnd == folder.size() - 3)
+            return true;
+        const std::string task = "/task/";
+        return folder.compare(pidEnd, task.size(), task) == 0
+            && digits(folder, pidEnd + task.size(), folder.size() - 3);
+    }
+
+    std::string joined(const std::string &folder, const std::string &name)
+    {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
+    std::string parentOf(const std::string &path)
+    {
+        const size_t slash = path.rfind('/');
+        return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+
+    // Puts the components of path in front of pending, in their order.
+    void prependComponents(std::deque<std::string> &pending, const std::string &path)
+    {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        while (from <= path.size()) {
+            const size_t slash = path.find('/', from);
+            const size_t to = slash == std::string::npos ? path.size() : slash;
+            if (to > from)
+                parts.push_back(path.substr(from, to - from));
+            from = to + 1;
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    }
+
+    std::string randomName(size_t length)
+    {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        static std::atomic<unsigned> counter { 0 };
+        std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull
+            ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())
+            ^ (std::uint64_t(counter.fetch_add(1)) << 32);
+        std::string name;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        return name;
+    }
+
+    constexpr size_t nameBytes = 255; // the longest file name of the common file systems
+
+    class PosixFiles : public FileApi
+    {
+    public:
+        ResolvedPath resolve(const std::filesystem::path &path) override
+        {
+            ResolvedPath resolved;
+            std::string start = path.native();
+            if (start.empty() || start[0] != '/') {
+                std::error_code error;
+                const std::filesystem::path here = std::filesystem::current_path(error);
+                start = (error ? std::string() : here.native()) + "/" + start;
+            }
+            std::deque<std::string> pending;
+            prependComponents(pending, start);
+            std::string current = "/";
+            bool below = false; // below a name that does not exist: the rest is text
+            int links = 0;
+            while (!pending.empty()) {
+                const std::string name = std::move(pending.front());
+                pending.pop_front();
+                if (name == ".")
+                    continue;
+                if (name == "..") {
+                    current = parentOf(current); // every link before it is followed already
+                    continue;
+                }
+                const std::string candidate = joined(current, name);
+                struct stat info;
+                if (below || ::lstat(candidate.c_str(), &info) != 0) {
+                    below = true;
+                    current = candidate;
+                    continue;
+                }
+                if (!S_ISLNK(info.st_mode)) {
+                    current = candidate;
+                    continue;
+                }
+                if (++links > 40) {
+                    resolved.error = systemReason(ELOOP);
+                    current = candidate;
+                    break;
+                }
+                std::string target(size_t(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+                const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
+                if (length < 0) {
+                    below = true;
+                    current = candidate;
+                    continue;
+                }
+                target.resize(size_t(length));
+                if (isDescriptorFolder(current) && namesNoFile(candidate, target)) {
+                    resolved.isDescriptor = true;
+                    current = candidate;
+                    below = !pending.empty(); // nothing lies below a pipe or a socket
+                    continue;
+                }
+                if (!target.empty() && target[0] == '/')
+                    current = "/";
+                prependComponents(pending, target);
+            }
+            resolved.path = std::filesystem::path(current);
+            struct stat info;
+            if (!below && resolved.error.isEmpty() && ::stat(current.c_str(), &info) == 0) {
+                resolved.kind = S_ISREG(info.st_mode) ? PathKind::Regular
+                    : S_ISDIR(info.st_mode)           ? PathKind::Directory
+                                                      : PathKind::Other;
+                resolved.hasIdentity = true;
+                resolved.identity = { std::uint64_t(info.st_dev), std::uint64_t(info.st_ino) };
+            }
+            if (resolved.isDescriptor && resolved.kind != PathKind::Missing)
+                resolved.kind = PathKind::Other;
+            return resolved;
+        }
+
+        int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+            std::filesystem::path &named, QString &error) override
+        {
+            named.clear();
+#ifdef O_TMPFILE
+            // An unnamed file: a run that is killed leaves nothing behind.
+            int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (descriptor >= 0)
+                return descriptor;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                error = systemReason(errno);
+                return -1;
+            }
+#endif
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string name = hint.size() + 8 <= nameBytes
+                    ? "." + hint + "." + randomName(6)
+                    : ".yf-" + randomName(12);
+                const std::filesystem::path candidate = folder / name;
+                const int file
+                    = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                if (file >= 0) {
+                    named = candidate;
+                    return file;
+                }
+                if (errno != EEXIST) {
+                    error = systemReason(errno);
+                    return -1;
+                }
+            }
+            error = systemReason(EEXIST);
+            return -1;
+        }
+
+        QString nameTemporary(int descriptor, const std::filesystem::path &path) override
+        {
+            const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return QString();
+            const int error = errno;
+#ifdef AT_EMPTY_PATH
+            if (error == ENOENT
+                && ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+                return QString();
+#endif
+            return systemReason(error);
+        }
+
+        QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+        {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string name = "." + randomName(std::max<size_t>(length, 12) - 1);
+                const std::filesystem::path probe = folder / name;
+                const int file = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (file >= 0) {
+                    ::close(file);
+                    (void)::unlink(probe.c_str());
+                    return QString();
+                }
+                if (errno != EEXIST)
+                    return systemReason(errno);
+            }
+            return systemReason(EEXIST);
+        }
+
+        int openForWriting(const std::filesystem::path &path, QString &error) override
+        {
+            int descriptor;
+            do {
+                descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            } while (descriptor < 0 && errno == EINTR);
+            if (descriptor < 0)
+                error = systemReason(errno);
+            return descriptor;
+        }
+
+        bool identityOf(int descriptor, FileIdentity &identity) override
+        {
+            struct stat info;
+            if (::fstat(descriptor, &info) != 0)
+                return false;
+            identity = { std::uint64_t(info.st_dev), std::uint64_t(info.st_ino) };
+            return true;
+        }
+
+        void copyPermissions(const std::filesystem::path &from, int descriptor) override
+        {
+            struct stat info;
+            if (::stat(from.c_str(), &info) == 0)
+                (void)::fchmod(descriptor, info.st_mode & 07777);
+        }
+
+        QString syncData(int descriptor) override
+        {
+            const std::string reason = syncFileData(descriptor);
+            return reason.empty() ? QString() : QString::fromLocal8Bit(reason.c_str());
+        }
+
+        QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+        {
+            return ::link(existing.c_str(), name.c_str()) == 0 ? QString() : systemReason(errno);
+        }
+
+        QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+        {
+            return ::rename(from.c_str(), to.c_str()) == 0 ? QString() : systemReason(errno);
+        }
+
+        QString remove(const std::filesystem::path &path) override
+        {
+            return ::unlink(path.c_str()) == 0 ? QString() : systemReason(errno);
+        }
+
+        QString syncFolder(const std::filesystem::path &folder) override
+        {
+            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (descriptor < 0)
+                return systemReason(errno);
+            QString reason;
+            if (::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+                reason = systemReason(errno);
+            ::close(descriptor);
+            return reason;
+        }
+
+        std::intptr_t lockFolder(const std::filesystem::path &folder) override
+        {
+            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (descriptor < 0)
+                return -1;
+            int result;
+            do {
+                result = ::flock(descriptor, LOCK_EX);
+            } while (result != 0 && errno == EINTR);
+            if (result != 0) {
+                ::close(descriptor);
+                return -1;
+            }
+            return descriptor;
+        }
+
+        void unlockFolder(std::intptr_t handle) override
+        {
+            if (handle >= 0)
+                ::close(int(handle)); // the lock goes with the descriptor
+        }
+
+    private:
+        // True when the target of a descriptor's entry is no file's name: a pipe or a socket
+        // ("pipe:[...]"), or a file deleted since ("... (deleted)" naming no such file).
+        static bool namesNoFile(const std::string &entry, const std::string &target)
+        {
+            if (target.empty() || target[0] != '/')
+                return true;
+            const std::string deleted = " (deleted)";
+            if (target.size() < deleted.size()
+                || target.compare(target.size() - deleted.size(), deleted.size(), deleted) != 0)
+                return false;
+            struct stat open, named;
+            return ::stat(entry.c_str(), &open) != 0 || ::stat(target.c_str(), &named) != 0
+                || open.st_dev != named.st_dev || open.st_ino != named.st_ino;
+        }
+    };
+
+} // namespace
+
+FileApi &systemFiles()
 {
-    struct stat info;
-    if (::stat(path, &info) != 0)
-        return PathKind::Missing;
-    if (S_ISREG(info.st_mode))
-        return PathKind::Regular;
-    if (S_ISDIR(info.st_mode))
-        return PathKind::Directory;
-    return PathKind::Other;
+    static PosixFiles files;
+    return files;
 }
 
-bool isSameFile(const char *first, const char *second)
+std::filesystem::path filePath(const QString &path)
 {
-    struct stat a, b;
-    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-bool isOpenFile(int descriptor, const char *path)
+QString fromFilePath(const std::filesystem::path &path)
 {
-    struct stat open, named;
-    return ::fstat(descriptor, &open) == 0 && ::stat(path, &named) == 0
-        && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+bool ResolvedPath::isSameFile(const ResolvedPath &other) const
+{
+    if (hasIdentity || other.hasIdentity)
+        return hasIdentity && other.hasIdentity && identity == other.identity;
+    return path == other.path;
 }
 
 std::string syncFileData(int descriptor)

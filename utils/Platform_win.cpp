@@ -1,4 +1,6 @@
 #include "utils/Platform.h"
+#include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 #include <memory>
 #include <new>
@@ -77,54 +79,303 @@ void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
     (void)getenv_s(&required, buffer, size, name);
 }
 
-PathKind pathKind(const char *path)
-{
-    const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? PathKind::Missing
-                                                                  : PathKind::Regular;
-    const DWORD type = GetFileType(file);
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool directory = GetFileInformationByHandle(file, &info)
-        && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(file);
-    if (type != FILE_TYPE_DISK)
-        return PathKind::Other; // NUL, CON, a named pipe
-    return directory ? PathKind::Directory : PathKind::Regular;
-}
-
 namespace {
 
-    bool fileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION &info)
+    QString windowsReason(DWORD error)
     {
-        const HANDLE file = CreateFileA(path, 0,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        const bool ok = GetFileInformationByHandle(file, &info) != 0;
-        CloseHandle(file);
-        return ok;
+        wchar_t text[512] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+            0, text, DWORD(sizeof text / sizeof text[0]), nullptr);
+        QString reason = QString::fromWCharArray(text).trimmed();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        return reason;
     }
+
+    QString lastReason()
+    {
+        return windowsReason(GetLastError());
+    }
+
+    HANDLE openExisting(const std::filesystem::path &path)
+    {
+        return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+
+    bool identityOfHandle(HANDLE file, FileIdentity &identity)
+    {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file, &info))
+            return false;
+        identity = { info.dwVolumeSerialNumber,
+            (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow };
+        return true;
+    }
+
+    // The final path of an open file, without the \\?\ prefix of the call.
+    std::wstring finalPath(HANDLE file)
+    {
+        std::wstring path(32768, L'\0');
+        const DWORD length = GetFinalPathNameByHandleW(
+            file, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length >= path.size())
+            return std::wstring();
+        path.resize(length);
+        if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+            return L"\\\\" + path.substr(8);
+        if (path.compare(0, 4, L"\\\\?\\") == 0)
+            return path.substr(4);
+        return path;
+    }
+
+    std::wstring randomName(size_t length)
+    {
+        static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+        static LONG counter = 0;
+        std::uint64_t seed = std::uint64_t(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ull
+            ^ std::uint64_t(GetTickCount64()) ^ (std::uint64_t(InterlockedIncrement(&counter)) << 32);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        seed ^= std::uint64_t(now.QuadPart);
+        std::wstring name;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += letters[(seed >> 33) % (sizeof letters / sizeof letters[0] - 1)];
+        }
+        return name;
+    }
+
+    int descriptorOf(HANDLE file, int flags)
+    {
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+        if (descriptor < 0)
+            CloseHandle(file);
+        return descriptor;
+    }
+
+    class WindowsFiles : public FileApi
+    {
+    public:
+        ResolvedPath resolve(const std::filesystem::path &path) override
+        {
+            ResolvedPath resolved;
+            std::wstring full(32768, L'\0');
+            const DWORD length
+                = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+            if (length == 0 || length >= full.size()) {
+                resolved.path = path;
+                resolved.error = lastReason();
+                return resolved;
+            }
+            full.resize(length);
+            // The longest existing start of the path, resolved by the system (links and
+            // junctions followed); the names below it are taken as they stand.
+            std::filesystem::path existing(full);
+            std::filesystem::path rest;
+            for (;;) {
+                const HANDLE file = openExisting(existing);
+                if (file != INVALID_HANDLE_VALUE) {
+                    const std::wstring final = finalPath(file);
+                    if (rest.empty()) {
+                        const DWORD type = GetFileType(file);
+                        BY_HANDLE_FILE_INFORMATION info;
+                        const bool directory = GetFileInformationByHandle(file, &info)
+                            && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                        resolved.kind = type != FILE_TYPE_DISK ? PathKind::Other
+                            : directory                       ? PathKind::Directory
+                                                              : PathKind::Regular;
+                        resolved.hasIdentity = identityOfHandle(file, resolved.identity);
+                    }
+                    CloseHandle(file);
+                    resolved.path = (final.empty() ? existing : std::filesystem::path(final)) / rest;
+                    if (!rest.empty())
+                        resolved.path = resolved.path.lexically_normal();
+                    return resolved;
+                }
+                if (GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES
+                    && rest.empty()) {
+                    resolved.kind = PathKind::Regular; // there, but not to be opened
+                    resolved.path = existing;
+                    return resolved;
+                }
+                const std::filesystem::path parent = existing.parent_path();
+                if (parent.empty() || parent == existing) {
+                    resolved.path = std::filesystem::path(full);
+                    return resolved;
+                }
+                rest = existing.filename() / rest;
+                existing = parent;
+            }
+        }
+
+        int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+            std::filesystem::path &named, QString &error) override
+        {
+            named.clear();
+            const std::wstring base = std::filesystem::path(hint).wstring();
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::wstring name = base.size() + 8 <= 255
+                    ? L"." + base + L"." + randomName(6)
+                    : L".yf-" + randomName(12);
+                const std::filesystem::path candidate = folder / name;
+                const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    named = candidate;
+                    const int descriptor = descriptorOf(file, _O_WRONLY | _O_BINARY);
+                    if (descriptor < 0) {
+                        DeleteFileW(candidate.c_str());
+                        error = QStringLiteral("Too many open files");
+                        named.clear();
+                    }
+                    return descriptor;
+                }
+                if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+                    error = lastReason();
+                    return -1;
+                }
+            }
+            error = windowsReason(ERROR_FILE_EXISTS);
+            return -1;
+        }
+
+        QString nameTemporary(int, const std::filesystem::path &) override
+        {
+            return windowsReason(ERROR_NOT_SUPPORTED); // temporary files always have a name here
+        }
+
+        QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+        {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::filesystem::path probe
+                    = folder / (L"." + randomName(length > 12 ? length - 1 : 11));
+                const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    CloseHandle(file);
+                    return QString();
+                }
+                if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+                    return lastReason();
+            }
+            return windowsReason(ERROR_FILE_EXISTS);
+        }
+
+        int openForWriting(const std::filesystem::path &path, QString &error) override
+        {
+            const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                error = lastReason();
+                return -1;
+            }
+            const int descriptor = descriptorOf(file, _O_WRONLY | _O_BINARY);
+            if (descriptor < 0)
+                error = QStringLiteral("Too many open files");
+            return descriptor;
+        }
+
+        bool identityOf(int descriptor, FileIdentity &identity) override
+        {
+            const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+            return file != INVALID_HANDLE_VALUE && identityOfHandle(file, identity);
+        }
+
+        void copyPermissions(const std::filesystem::path &, int) override
+        {
+            // A new file takes the folder's inherited permissions, as the old one did.
+        }
+
+        QString syncData(int descriptor) override
+        {
+            const std::string reason = syncFileData(descriptor);
+            return QString::fromStdString(reason);
+        }
+
+        QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+        {
+            return CreateHardLinkW(name.c_str(), existing.c_str(), nullptr) ? QString()
+                                                                            : lastReason();
+        }
+
+        QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+        {
+            return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                ? QString()
+                : lastReason();
+        }
+
+        QString remove(const std::filesystem::path &path) override
+        {
+            return DeleteFileW(path.c_str()) ? QString() : lastReason();
+        }
+
+        QString syncFolder(const std::filesystem::path &) override
+        {
+            return QString(); // renames with MOVEFILE_WRITE_THROUGH are on the disk already
+        }
+
+        std::intptr_t lockFolder(const std::filesystem::path &folder) override
+        {
+            // A named mutex per folder (its path without regard to case): the conversions of
+            // this session that write there take turns.
+            std::wstring key = folder.wstring();
+            CharLowerBuffW(key.data(), DWORD(key.size()));
+            std::uint64_t hash = 1469598103934665603ull;
+            for (const wchar_t c : key)
+                hash = (hash ^ std::uint64_t(c)) * 1099511628211ull;
+            wchar_t name[64];
+            swprintf(name, 64, L"Local\\yearfold-commit-%016llx",
+                static_cast<unsigned long long>(hash));
+            const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+            if (!mutex)
+                return -1;
+            const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+            if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+                CloseHandle(mutex);
+                return -1;
+            }
+            return reinterpret_cast<std::intptr_t>(mutex);
+        }
+
+        void unlockFolder(std::intptr_t handle) override
+        {
+            if (handle == -1)
+                return;
+            const HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+    };
 
 } // namespace
 
-bool isSameFile(const char *first, const char *second)
+FileApi &systemFiles()
 {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return fileIdentity(first, a) && fileIdentity(second, b)
-        && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
-        && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    static WindowsFiles files;
+    return files;
 }
 
-bool isOpenFile(int descriptor, const char *path)
+std::filesystem::path filePath(const QString &path)
 {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &a) != 0
-        && fileIdentity(path, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber
-        && a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    return std::filesystem::path(path.toStdWString());
+}
+
+QString fromFilePath(const std::filesystem::path &path)
+{
+    return QString::fromStdWString(path.wstring());
+}
+
+bool ResolvedPath::isSameFile(const ResolvedPath &other) const
+{
+    if (hasIdentity || other.hasIdentity)
+        return hasIdentity && other.hasIdentity && identity == other.identity;
+    return QString::fromStdWString(path.wstring())
+               .compare(QString::fromStdWString(other.path.wstring()), Qt::CaseInsensitive)
+        == 0;
 }
 
 std::string syncFileData(int descriptor)

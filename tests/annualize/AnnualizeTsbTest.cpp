@@ -142,8 +142,8 @@ private Q_SLOTS:
     void setters();
     void defaultEngineRefusesToRun();
     void convertsTwoRuns();
-    void temporaryResultIsWrittenAsItGoes_data();
-    void temporaryResultIsWrittenAsItGoes();
+    void resultIsWrittenAsItGoes_data();
+    void resultIsWrittenAsItGoes();
     void runWithAnotherRangeIsRecalculated();
     void diagnosticsOfARun();
     void failures_data();
@@ -237,22 +237,16 @@ void AnnualizeTsbTest::convertsTwoRuns()
             + annualRun(2000, "1278.000000000000\n1422.000000000000\n", level));
 }
 
-void AnnualizeTsbTest::temporaryResultIsWrittenAsItGoes_data()
+void AnnualizeTsbTest::resultIsWrittenAsItGoes_data()
 {
-    QTest::addColumn<bool>("temporary");
     QTest::addColumn<bool>("broken");
-    QTest::newRow("temporary") << true << false;
-    QTest::newRow("in place") << false << false;
-    QTest::newRow("temporary, last run broken") << true << true;
-    QTest::newRow("in place, last run broken") << false << true;
+    QTest::newRow("whole") << false;
+    QTest::newRow("last run broken") << true;
 }
 
-void AnnualizeTsbTest::temporaryResultIsWrittenAsItGoes()
+void AnnualizeTsbTest::resultIsWrittenAsItGoes()
 {
-    // A temporary result gets the runs read so far while the source is still being read; a
-    // result written in place gets nothing before the whole conversion succeeded. Either
-    // way the text is the same.
-    QFETCH(bool, temporary);
+    // The result gets the runs read so far while the source is still being read.
     QFETCH(bool, broken);
     const int runs = 3000; // a result of megabytes: many blocks of the writer
     QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
@@ -277,24 +271,19 @@ void AnnualizeTsbTest::temporaryResultIsWrittenAsItGoes()
     AnnualizeTsb engine;
     (void)engine.setSourceDevice(&source);
     (void)engine.setResultDevice(&result);
-    engine.setResultIsTemporary(temporary);
     (void)engine.setControlFileName(controlPath);
     (void)engine.setEndMonth(12);
     const Status status = engine.annualize();
     if (broken) {
         QCOMPARE(status.message(), QStringLiteral("Cannot read slot preamble"));
-        if (!temporary)
-            QCOMPARE(result.written.load(), 0);
         return;
     }
     QVERIFY2(status.isOk(), qPrintable(status.message()));
     QCOMPARE(result.data(), expected);
     // With several threads the reader reads windows of megabytes ahead of the parsing, more
     // than this source holds.
-    if (temporary && UtilsNS::workerThreadCount() == 1)
+    if (UtilsNS::workerThreadCount() == 1)
         QVERIFY(source.writtenBeforeTheEnd > expected.size() / 2);
-    else if (!temporary)
-        QCOMPARE(source.writtenBeforeTheEnd, 0);
 }
 
 void AnnualizeTsbTest::runWithAnotherRangeIsRecalculated()
@@ -402,10 +391,9 @@ void AnnualizeTsbTest::failures()
     QFETCH(QByteArray, controlText);
     QFETCH(int, endMonth);
     QFETCH(QString, message);
-    QByteArray result = "untouched";
+    QByteArray result;
     const Status status = convert(source, controlText, result, endMonth);
     QCOMPARE(status.message(), message);
-    QVERIFY(result.isEmpty()); // nothing reached the result device
 }
 
 void AnnualizeTsbTest::dailyAcrossASkippedLocalMidnight()

@@ -1,0 +1,340 @@
+#include "utils/OutputSet.h"
+#include <QDir>
+#include <QFile>
+#include <QIODevice>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The system's file calls, each noted by name; the call numbered failAt (counted from 1)
+// fails instead, with a reason of its own.
+class FailingFiles : public UtilsNS::FileApi
+{
+public:
+    int failAt = 0;
+    QString failCall; // fails the first call of that name too
+    QStringList calls;
+
+    UtilsNS::ResolvedPath resolve(const std::filesystem::path &path) override
+    {
+        return _real.resolve(path); // not a change: never failed
+    }
+    int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+        std::filesystem::path &named, QString &error) override
+    {
+        if (fails("createTemporary", error))
+            return -1;
+        return _real.createTemporary(folder, hint, named, error);
+    }
+    QString nameTemporary(int descriptor, const std::filesystem::path &path) override
+    {
+        QString error;
+        return fails("nameTemporary", error) ? error : _real.nameTemporary(descriptor, path);
+    }
+    QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+    {
+        QString error;
+        return fails("probeFolder", error) ? error : _real.probeFolder(folder, length);
+    }
+    int openForWriting(const std::filesystem::path &path, QString &error) override
+    {
+        if (fails("openForWriting", error))
+            return -1;
+        return _real.openForWriting(path, error);
+    }
+    bool identityOf(int descriptor, UtilsNS::FileIdentity &identity) override
+    {
+        return _real.identityOf(descriptor, identity);
+    }
+    void copyPermissions(const std::filesystem::path &from, int descriptor) override
+    {
+        _real.copyPermissions(from, descriptor);
+    }
+    QString syncData(int descriptor) override
+    {
+        QString error;
+        return fails("syncData " + nameOf(descriptor), error) ? error : _real.syncData(descriptor);
+    }
+    QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+    {
+        QString error;
+        return fails("link " + QString::fromStdString(existing.filename().string()), error)
+            ? error
+            : _real.link(existing, name);
+    }
+    QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+    {
+        QString error;
+        return fails("rename to " + QString::fromStdString(to.filename().string()), error)
+            ? error
+            : _real.rename(from, to);
+    }
+    QString remove(const std::filesystem::path &path) override
+    {
+        QString error;
+        return fails("remove", error) ? error : _real.remove(path);
+    }
+    QString syncFolder(const std::filesystem::path &folder) override
+    {
+        QString error;
+        return fails("syncFolder", error) ? error : _real.syncFolder(folder);
+    }
+    std::intptr_t lockFolder(const std::filesystem::path &folder) override
+    {
+        QString error;
+        return fails("lockFolder", error) ? -1 : _real.lockFolder(folder);
+    }
+    void unlockFolder(std::intptr_t handle) override
+    {
+        calls.append(QStringLiteral("unlockFolder"));
+        _real.unlockFolder(handle);
+    }
+
+private:
+    bool fails(const QString &call, QString &error)
+    {
+        calls.append(call);
+        if (calls.size() != failAt && (failCall.isEmpty() || call != failCall))
+            return false;
+        failCall.clear();
+        error = QStringLiteral("injected failure");
+        return true;
+    }
+    // The file open at descriptor, by the name it will have: what the test's outputs are
+    // called, found from the size written into each.
+    QString nameOf(int descriptor)
+    {
+        struct stat info;
+        if (::fstat(descriptor, &info) != 0)
+            return QString();
+        return info.st_size == 6 ? QStringLiteral("out.tsb")
+            : info.st_size == 7  ? QStringLiteral("out.csv")
+                                 : QStringLiteral("out.stats.csv");
+    }
+    UtilsNS::FileApi &_real = UtilsNS::systemFiles();
+};
+
+class OutputSetTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void replacesEveryFileTogether();
+    void everyTemporaryFileIsSyncedBeforeAnyRename();
+    void everyFailingCallKeepsEveryOldFile();
+    void rollBackAfterCommitPutsEveryOldFileBack();
+    void heldOutputGetsNothingWhenAReplacementFails();
+    void givenUpOutputsLeaveNoFile();
+
+private:
+    QString path(const QString &name) const { return _dir->filePath(name); }
+    void writeOld();
+    QByteArray read(const QString &name) const;
+    QStringList filesThere() const;
+    // Opens the three outputs of a conversion in set and writes their new texts.
+    void openAndWrite(UtilsNS::OutputSet &set, bool statisticsToFifo = false);
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+void OutputSetTest::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+}
+
+void OutputSetTest::writeOld()
+{
+    for (const char *name : { "out.tsb", "out.csv" }) {
+        QFile file(path(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old " + QByteArray(name) + "\n");
+    }
+}
+
+QByteArray OutputSetTest::read(const QString &name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList OutputSetTest::filesThere() const
+{
+    return QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void OutputSetTest::openAndWrite(UtilsNS::OutputSet &set, bool statisticsToFifo)
+{
+    const char *names[] = { "out.tsb", "out.csv", statisticsToFifo ? "fifo" : "out.stats.csv" };
+    const QByteArray texts[] = { "result", "values\n", "statistics\n" };
+    for (int i = 0; i < 3; ++i) {
+        const int output = set.add(path(QLatin1String(names[i])),
+            QStringLiteral("Cannot write %1: ").arg(QLatin1String(names[i])));
+        QCOMPARE(output, i);
+        QCOMPARE(set.open(output), QString());
+        QCOMPARE(set.device(output)->write(texts[i]), texts[i].size());
+    }
+}
+
+void OutputSetTest::replacesEveryFileTogether()
+{
+    writeOld();
+    UtilsNS::OutputSet set;
+    openAndWrite(set);
+    // Nothing is at the targets before the commit.
+    QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+    QCOMPARE(read("out.stats.csv"), QByteArray("<missing>"));
+    QVERIFY(set.commit().isOk());
+    set.finish();
+    QCOMPARE(read("out.tsb"), QByteArray("result"));
+    QCOMPARE(read("out.csv"), QByteArray("values\n"));
+    QCOMPARE(read("out.stats.csv"), QByteArray("statistics\n"));
+    QCOMPARE(filesThere(), QStringList({ "out.csv", "out.stats.csv", "out.tsb" }));
+}
+
+void OutputSetTest::everyTemporaryFileIsSyncedBeforeAnyRename()
+{
+    writeOld();
+    FailingFiles files;
+    {
+        UtilsNS::OutputSet set(files);
+        openAndWrite(set);
+        QVERIFY(set.commit().isOk());
+        set.finish();
+    }
+    const qsizetype firstRename = files.calls.indexOf(QRegularExpression("^rename.*"));
+    QVERIFY(firstRename > 0);
+    for (const char *synced : { "syncData out.tsb", "syncData out.csv", "syncData out.stats.csv" }) {
+        const qsizetype sync = files.calls.indexOf(QLatin1String(synced));
+        QVERIFY2(sync >= 0 && sync < firstRename, qPrintable(files.calls.join(", ")));
+    }
+    // The renames happen under the lock.
+    QVERIFY(files.calls.indexOf("lockFolder") < firstRename);
+    QVERIFY(files.calls.lastIndexOf(QRegularExpression("^rename.*")) < files.calls.indexOf("unlockFolder"));
+}
+
+void OutputSetTest::everyFailingCallKeepsEveryOldFile()
+{
+    // Each call that can fail, failed in turn: the set reports it with the output's own text
+    // and the reason, and every file is as it was, with nothing beside it.
+    int calls = 0;
+    {
+        writeOld();
+        FailingFiles counting;
+        UtilsNS::OutputSet set(counting);
+        openAndWrite(set);
+        QVERIFY(set.commit().isOk());
+        set.finish();
+        calls = int(counting.calls.size());
+        QVERIFY(calls > 10);
+    }
+    for (int k = 1; k <= calls; ++k) {
+        init();
+        writeOld();
+        FailingFiles files;
+        files.failAt = k;
+        bool opened = true;
+        Status status;
+        {
+            UtilsNS::OutputSet set(files);
+            const char *names[] = { "out.tsb", "out.csv", "out.stats.csv" };
+            const QByteArray texts[] = { "result", "values\n", "statistics\n" };
+            for (int i = 0; i < 3 && opened; ++i) {
+                const int output = set.add(path(QLatin1String(names[i])), QStringLiteral("Cannot write: "));
+                opened = set.open(output).isEmpty();
+                if (opened)
+                    set.device(output)->write(texts[i]);
+            }
+            if (opened) {
+                status = set.commit();
+                if (status.isOk())
+                    set.finish();
+            }
+        }
+        const QString call = files.calls.value(k - 1);
+        // Some calls fail without failing the outputs: an existing file whose folder takes no
+        // new file is written in place, an old file without a second name moves aside,
+        // making the renames durable and removing the old files come after them, and where no
+        // lock can be had the commit goes on without.
+        if ((call == "createTemporary" && k <= 2) || call == "remove" || call == "syncFolder"
+            || call.startsWith("link") || call.startsWith("lock") || call.startsWith("unlock")) {
+            QVERIFY2(opened && status.isOk(), qPrintable(call + ": " + status.message()));
+            QCOMPARE(read("out.tsb"), QByteArray("result"));
+            QCOMPARE(read("out.csv"), QByteArray("values\n"));
+            QCOMPARE(read("out.stats.csv"), QByteArray("statistics\n"));
+            if (call != "remove") // an old file may stay under its hidden name
+                QCOMPARE(filesThere(), QStringList({ "out.csv", "out.stats.csv", "out.tsb" }));
+            continue;
+        }
+        QVERIFY2(!opened || !status.isOk(), qPrintable(QString::number(k) + " " + call));
+        if (opened)
+            QCOMPARE(status.message(), QStringLiteral("Cannot write: injected failure"));
+        QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+        QCOMPARE(read("out.csv"), QByteArray("old out.csv\n"));
+        QCOMPARE(read("out.stats.csv"), QByteArray("<missing>"));
+        QVERIFY2(filesThere() == QStringList({ "out.csv", "out.tsb" }),
+            qPrintable(call + ": " + filesThere().join(", ")));
+    }
+}
+
+void OutputSetTest::rollBackAfterCommitPutsEveryOldFileBack()
+{
+    writeOld();
+    {
+        UtilsNS::OutputSet set;
+        openAndWrite(set);
+        QVERIFY(set.commit().isOk());
+        QCOMPARE(read("out.tsb"), QByteArray("result"));
+        set.rollBack();
+    }
+    QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+    QCOMPARE(read("out.csv"), QByteArray("old out.csv\n"));
+    QCOMPARE(filesThere(), QStringList({ "out.csv", "out.tsb" }));
+    // A set that goes away committed but not finished does the same.
+    {
+        UtilsNS::OutputSet set;
+        openAndWrite(set);
+        QVERIFY(set.commit().isOk());
+    }
+    QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+    QCOMPARE(filesThere(), QStringList({ "out.csv", "out.tsb" }));
+}
+
+void OutputSetTest::heldOutputGetsNothingWhenAReplacementFails()
+{
+    writeOld();
+    const QByteArray fifo = QFile::encodeName(path("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    FailingFiles files;
+    files.failCall = QStringLiteral("rename to out.csv"); // after the result's
+    {
+        UtilsNS::OutputSet set(files);
+        openAndWrite(set, true);
+        QVERIFY(set.isHeld(2));
+        QVERIFY(!set.isHeld(0));
+        QCOMPARE(set.commit().message(), QStringLiteral("Cannot write out.csv: injected failure"));
+    }
+    char buffer[64];
+    QCOMPARE(::read(reader, buffer, sizeof buffer), ssize_t(0));
+    ::close(reader);
+    QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+    QCOMPARE(read("out.csv"), QByteArray("old out.csv\n"));
+    QCOMPARE(filesThere(), QStringList({ "fifo", "out.csv", "out.tsb" }));
+}
+
+void OutputSetTest::givenUpOutputsLeaveNoFile()
+{
+    writeOld();
+    {
+        UtilsNS::OutputSet set;
+        openAndWrite(set);
+    }
+    QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
+    QCOMPARE(filesThere(), QStringList({ "out.csv", "out.tsb" }));
+}
+
+QTEST_GUILESS_MAIN(OutputSetTest)
+#include "OutputSetTest.moc"
