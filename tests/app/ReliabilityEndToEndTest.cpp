@@ -1,4 +1,5 @@
 #include "tests/app/ProgramRun.h"
+#include "tests/app/TestFiles.h"
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -15,118 +16,6 @@
 // Faults around the conversion, with the real program on real files: a result that cannot be
 // written whole, outputs that are no regular files, a log that would destroy the run's own
 // files or cannot be written, names that can never be created.
-namespace {
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(YEARFOLD_TEST_DATA "/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray example(const QString &name)
-{
-    QFile file(QStringLiteral(YEARFOLD_EXAMPLES "/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A monthly source of runs x slots x 10 years whose annual result is far larger than one
-// write buffer, while its log stays a few hundred bytes.
-QByteArray monthlySource(int runs, int slots)
-{
-    QByteArray labels;
-    for (int y = 2000; y < 2010; ++y)
-        for (int m = 1; m <= 12; ++m)
-            labels += QByteArray::number(y) + '-' + QByteArray::number(m) + '-'
-                + QByteArray::number(QDate(y, m, 1).daysInMonth()) + " 24:00\n";
-    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
-    for (int r = 0; r < runs; ++r) {
-        text += "start:1999-12-31 24:00\ntime_step_unit:month\ntime_steps:120\nEND_RUN_PREAMBLE\n"
-            + labels;
-        for (int s = 0; s < slots; ++s) {
-            text += "object_name: Lake\nslot_name: S" + QByteArray::number(s)
-                + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
-            for (int i = 0; i < 120; ++i)
-                text += QByteArray::number((r * 31 + s * 7 + i) % 1000) + ".125\n";
-            text += "END_COLUMN\nEND_SLOT\n";
-        }
-        text += "END_RUN\n";
-    }
-    return text;
-}
-
-// A daily source of runs x slots over four years, about 4 MB for 8 x 40.
-QByteArray dailySource(int runs, int slots)
-{
-    QByteArray labels;
-    int steps = 0;
-    for (QDate d(2000, 1, 1); d.year() < 2004; d = d.addDays(1), ++steps)
-        labels += QByteArray::number(d.year()) + '-' + QByteArray::number(d.month()) + '-'
-            + QByteArray::number(d.day()) + " 24:00\n";
-    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
-    quint32 seed = 7;
-    for (int r = 0; r < runs; ++r) {
-        text += "start:1999-12-31 24:00\ntime_step_unit:day\ntime_steps:"
-            + QByteArray::number(steps) + "\nEND_RUN_PREAMBLE\n" + labels;
-        for (int s = 0; s < slots; ++s) {
-            text += "object_name: R" + QByteArray::number(s % 7) + "\nslot_name: S"
-                + QByteArray::number(s) + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
-            for (int i = 0; i < steps; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                text += QByteArray::number((seed >> 8) % 100000) + '.'
-                    + QByteArray::number((seed >> 4) % 100) + '\n';
-            }
-            text += "END_COLUMN\nEND_SLOT\n";
-        }
-        text += "END_RUN\n";
-    }
-    return text;
-}
-
-// In the child: at most limit bytes of address space.
-std::function<void()> addressSpaceLimit(rlim_t limit)
-{
-    return [limit] {
-        const struct rlimit bound = { limit, limit };
-        (void)setrlimit(RLIMIT_AS, &bound);
-    };
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true; // the sanitizers reserve terabytes of address space
-#else
-constexpr bool sanitized = false;
-#endif
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// In the child: files may grow to limit bytes, and a write past that fails instead of
-// ending the process (the program asks for that itself; the signal stays at its default
-// here so that the test shows it does).
-std::function<void()> fileSizeLimit(rlim_t limit)
-{
-    return [limit] {
-        const struct rlimit bound = { limit, limit };
-        (void)setrlimit(RLIMIT_FSIZE, &bound);
-    };
-}
-
-bool isRoot()
-{
-    return geteuid() == 0;
-}
-
-} // namespace
-
 class ReliabilityEndToEndTest : public QObject
 {
     Q_OBJECT
