@@ -243,6 +243,16 @@ void CommandLineEndToEndTest::consoleErrors_data()
         << QByteArray("Yearfold Error: Log file path environment variables could not be "
                       "substituted:\n$(YF_NONE).log\n\n")
         << "";
+    QTest::newRow("values table not substituted")
+        << QStringList { "-i", in, "-o", "out.tsb", "-c", ctl, "-t", "${YF_NONE}.csv" }
+        << QByteArray("Yearfold Error: Values table path environment variables could not be "
+                      "substituted:\n${YF_NONE}.csv\n\n")
+        << "";
+    QTest::newRow("statistics table not substituted")
+        << QStringList { "-i", in, "-o", "out.tsb", "-c", ctl, "-s", "$YF_NONE.csv" }
+        << QByteArray("Yearfold Error: Statistics table path environment variables could not be "
+                      "substituted:\n$YF_NONE.csv\n\n")
+        << "";
     QTest::newRow("13 log cannot be opened")
         << QStringList { "-i", in, "-o", "out.tsb", "-c", ctl, "-l", "adir" }
         << QByteArray("Yearfold Error: Problem opening log file named adir: \n") << "log:adir";

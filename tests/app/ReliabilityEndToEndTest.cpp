@@ -292,6 +292,19 @@ void ReliabilityEndToEndTest::tableThatWouldDestroyARunFile_data()
         << (files + QStringList { "-s", "out.log" }) << "out.log";
     QTest::newRow("both tables one file")
         << (files + QStringList { "-t", "x.log", "-s", "x.log", "-l", "run.log" }) << "x.log";
+    // Names that do not exist yet, or that resolve otherwise than their text.
+    const QStringList inputs { "-i", "in.tsb", "-c", "methods.txt" };
+    QTest::newRow("values table a dangling link to the new result")
+        << (inputs + QStringList { "-o", "new.tsb", "-t", "to-new.tsb" }) << "to-new.tsb";
+    QTest::newRow("statistics table a link to the new values table")
+        << (files + QStringList { "-t", "new.csv", "-s", "to-new.csv" }) << "to-new.csv";
+    QTest::newRow("values table by '..' after a link")
+        << (inputs + QStringList { "-o", "sub/out.tsb", "-t", "far/link/../out.tsb" })
+        << "far/link/../out.tsb";
+    QTest::newRow("values table a dangling link to the new log")
+        << (files + QStringList { "-l", "new.log", "-t", "to-new.log" }) << "to-new.log";
+    QTest::newRow("statistics table the source's descriptor")
+        << (files + QStringList { "-s", "/dev/fd/0" }) << "/dev/fd/0";
 }
 
 void ReliabilityEndToEndTest::tableThatWouldDestroyARunFile()
@@ -301,12 +314,24 @@ void ReliabilityEndToEndTest::tableThatWouldDestroyARunFile()
     prepareExample();
     QVERIFY(writeFile(path("x.log"), "the previous result\n"));
     QVERIFY(QDir(_dir->path()).mkdir("sub"));
-    const ProgramResult result = run(arguments);
+    QVERIFY(QDir(_dir->path()).mkpath("sub/inner"));
+    QVERIFY(QDir(_dir->path()).mkdir("far"));
+    for (const char *name : { "new.tsb", "new.csv", "new.log" })
+        QVERIFY(QFile::link(QLatin1String(name), path(QStringLiteral("to-") + QLatin1String(name))));
+    QVERIFY(QFile::link(QStringLiteral("../sub/inner"), path("far/link")));
+    // The source is also the program's standard input.
+    const ProgramResult result = run(arguments, [source = QFile::encodeName(path("in.tsb"))] {
+        const int input = ::open(source.constData(), O_RDONLY);
+        if (input >= 0)
+            (void)::dup2(input, 0);
+    });
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out,
         "Yearfold Error: A table file cannot be the same file as the input, control, output or "
         "log file.\n"
             + tablePath.toLocal8Bit() + "\n\n");
+    for (const char *name : { "new.tsb", "new.csv", "new.log", "sub/out.tsb" })
+        QVERIFY(!QFile::exists(path(QLatin1String(name))));
     QCOMPARE(readFile(path("in.tsb")), example("basin-monthly.tsb"));
     QCOMPARE(readFile(path("methods.txt")), example("basin-methods.txt"));
     QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
@@ -341,13 +366,17 @@ void ReliabilityEndToEndTest::logThatCannotBeWritten()
             QSKIP("the temporary folder's file system refuses device nodes");
         log = QStringLiteral("full");
     }
-    const ProgramResult result
-        = run({ "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt", "-l", log }, setup);
+    QVERIFY(writeFile(path("out.csv"), "the previous table\n"));
+    const ProgramResult result = run(
+        { "-i", "in.tsb", "-o", "out.tsb", "-c", "methods.txt", "-l", log, "-t", "out.csv" }, setup);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, "Yearfold Error: Cannot write log file: " + reason + "\n\n");
-    if (kind == "limit") // the result, larger than the limit too, was not written either
-        QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    // A run whose log was lost replaces nothing.
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("out.csv")), QByteArray("the previous table\n"));
+    // in.tsb, methods.txt, out.tsb, out.csv and the log (or the full device's node)
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
 }
 
 void ReliabilityEndToEndTest::outputNameThatCanNeverExist()
