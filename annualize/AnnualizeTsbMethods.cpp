@@ -106,9 +106,7 @@ Status MethodRules::read(QIODevice &file, const QString &fileName)
         const Status status = parseSpecLine(latin1Text(trimmed), spec);
         if (!status.isOk())
             return status;
-        const QPair<QString, QString> named { spec._object, spec._slot };
-        if (!_firstRule.contains(named))
-            _firstRule.insert(named, int(_methods.size()));
+        _firstRule.emplace(Named { spec._object, spec._slot }, int(_methods.size())); // the first
         _methods.append(quint8(methodNames.indexOf(spec._method)));
     }
     // A failed read is no end of the file: the rules after it would be missing.
@@ -124,9 +122,9 @@ const QString &MethodRules::methodFor(const TsbSlot &slot) const
     int first = -1;
     for (const QString *object : { &slot._objectName, &slot._objectType, &wildcard }) {
         for (const QString *slotName : { &slot._slotName, &wildcard }) {
-            const auto rule = _firstRule.constFind({ *object, *slotName });
-            if (rule != _firstRule.cend() && (first < 0 || *rule < first))
-                first = *rule;
+            const auto rule = _firstRule.find({ *object, *slotName });
+            if (rule != _firstRule.cend() && (first < 0 || rule->second < first))
+                first = rule->second;
         }
     }
     return first < 0 ? none : methodNames.at(_methods.at(first));

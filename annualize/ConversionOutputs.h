@@ -39,7 +39,7 @@ public:
     // Puts every output in place, together (see UtilsNS::OutputSet).
     Status commit() { return _set.commit(); }
     void finish() { _set.finish(); }
-    void rollBack() { _set.rollBack(); }
+    void rollBack() noexcept { _set.rollBack(); }
 
 private:
     UtilsNS::OutputSet _set;

@@ -1,9 +1,10 @@
 #pragma once
 #include "utils/Status.h"
-#include <QHash>
-#include <QPair>
+#include <QHashFunctions>
 #include <QString>
 #include <QVector>
+#include <unordered_map>
+#include <utility>
 class QIODevice;
 class TsbSlot;
 
@@ -25,6 +26,13 @@ public:
     static const QString &salinity();
 
 private:
-    QHash<QPair<QString, QString>, int> _firstRule; // by object and slot named: a rule index
+    using Named = std::pair<QString, QString>; // an object and a slot
+    struct NamedHash
+    {
+        size_t operator()(const Named &named) const { return qHash(named); }
+    };
+    // By object and slot named: a rule index. (The toolkit's hash table ends the process
+    // when memory runs out while it grows; this one throws, like any other container.)
+    std::unordered_map<Named, int, NamedHash> _firstRule;
     QVector<quint8> _methods; // of each rule, an index into the method names
 };

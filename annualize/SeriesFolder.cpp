@@ -4,6 +4,7 @@
 #include "tsb/TsbAnnualValues.h"
 #include "tsb/TsbTextPool.h"
 #include "tsb/TsbTextWriter.h"
+#include "utils/PerThread.h"
 #include <algorithm>
 #include <limits>
 
@@ -251,7 +252,7 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
     double *annualValues) const
 {
     // One aggregator a thread: its twelve sequences keep their memory from series to series.
-    thread_local AggValues aggregator;
+    AggValues &aggregator = UtilsNS::perThread<AggValues>();
     QString error;
     if (!aggregator.aggregate(values, range.valueMap, range.annual._timeStepCount, error)) {
         piece.failure = Status(error);
@@ -262,7 +263,7 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         piece.failure = Status("Unknown method specified");
         return;
     }
-    thread_local TsbTextWriter text;
+    TsbTextWriter &text = UtilsNS::perThread<TsbTextWriter>();
     text.clearText();
     static const QString noUnits, noSuffix;
     const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();

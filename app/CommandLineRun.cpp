@@ -12,12 +12,23 @@
 #include <QFileInfo>
 #include <ostream>
 
-QTextStream logStream;
+LogStream logStream;
+
+namespace {
+// A line the log could not take for want of memory: the log is then as incomplete as after a
+// failed write.
+bool logLineLost = false;
+} // namespace
 
 void logMessageHandler(QtMsgType, const QMessageLogContext &, const QString &text)
 {
-    if (logStream.device())
-        logStream << text << Qt::endl;
+    // The toolkit calls handlers where nothing may be thrown.
+    try {
+        if (logStream.device())
+            logStream << text << Qt::endl;
+    } catch (...) {
+        logLineLost = true;
+    }
 }
 
 QString defaultLogPath(const QString &outputPath)
@@ -50,15 +61,13 @@ class LogAttachment
 public:
     explicit LogAttachment(QFile &logFile)
     {
-        logStream.setEncoding(QStringConverter::System);
         logStream.setDevice(&logFile);
         _previousHandler = qInstallMessageHandler(logMessageHandler);
     }
     ~LogAttachment()
     {
         qInstallMessageHandler(_previousHandler);
-        logStream.flush();
-        logStream.setDevice(nullptr);
+        logStream.setDevice(nullptr); // writes what is pending; nothing is thrown
     }
     LogAttachment(const LogAttachment &) = delete;
     LogAttachment &operator=(const LogAttachment &) = delete;
@@ -81,6 +90,13 @@ struct TablePaths
 int loggedRun(AnnualizeTsb &engine, Status &runStatus, ConversionOutputs &outputs,
     QFile &inputFile, QFile &logFile, const QString &scenario, int endMonthOption,
     bool &committed);
+
+// True when every line reached the log file.
+bool isWhole(QFile &logFile)
+{
+    return logFile.flush() && logFile.error() == QFileDevice::NoError && !logLineLost
+        && !logStream.hasLostText();
+}
 
 UtilsNS::ResolvedPath resolved(const QString &path)
 {
@@ -203,8 +219,11 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
         return 1;
     }
     outputs.openTables();
+    // Each line is written whole as it ends, so the file needs no buffer of its own (which
+    // would take memory as lines are written).
     QFile logFile(logPath);
-    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text
+            | QIODevice::Unbuffered)) {
         console << "Yearfold Error: Problem opening log file named "
                 << logPath.toLocal8Bit().constData() << ": " << std::endl
                 << logFile.errorString().toLocal8Bit().constData() << std::endl
@@ -236,10 +255,12 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
     // Nothing of the run may be lost unsaid: a log that could not be written is a failure,
     // told where it can still be seen, and the outputs go back to what they were.
-    if (!logFile.flush() || logFile.error() != QFileDevice::NoError) {
+    if (!isWhole(logFile)) {
         outputs.rollBack();
         console << "Yearfold Error: Cannot write log file: "
-                << logFile.errorString().toLocal8Bit().constData() << std::endl
+                << (logLineLost || logStream.hasLostText() ? "The program ran out of memory"
+                                : logFile.errorString().toLocal8Bit().constData())
+                << std::endl
                 << std::endl;
         return 1;
     }
@@ -268,7 +289,7 @@ int loggedRun(AnnualizeTsb &engine, Status &runStatus, ConversionOutputs &output
     // The source is done with before anything is written in its place; a log whose lines
     // were lost replaces nothing.
     inputFile.close();
-    if (runStatus.isOk() && (!logFile.flush() || logFile.error() != QFileDevice::NoError))
+    if (runStatus.isOk() && !isWhole(logFile))
         return 0;
     if (runStatus.isOk()) {
         runStatus = outputs.commit();

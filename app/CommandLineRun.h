@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include "app/LogStream.h"
 #include <QTextStream>
 #include <iosfwd>
 class AnnualizeTsb;
@@ -7,7 +8,7 @@ class Status;
 struct CommandLineOptions;
 
 // The log of a command-line run; it has a device only while a run's log file is open.
-extern QTextStream logStream;
+extern LogStream logStream;
 
 // The message handler of command-line mode: every message becomes one line of the log.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -64,18 +65,23 @@ private:
     std::streambuf *_log;
 };
 
-} // namespace
+// The toolkit makes its default message category on the first message, in a call that may
+// not fail: made as the program starts, before anything else needs memory, a message later
+// never ends the process.
+const QLoggingCategory &messageCategory = *QLoggingCategory::defaultCategory();
 
-int main(int argc, char **argv)
+// The program after the settings that must come first; throws what memory refused.
+int runProgram(int argc, char **argv)
 {
     // The mode is decided before any application object exists: the command line must run
     // on machines without a display, and only the dialog needs one.
-    UtilsNS::reportWriteLimitsAsErrors();
-    UtilsNS::limitAllocatorArenas();
     const QList<QByteArray> arguments = argumentsAfterToolkit(argc, argv);
     if (arguments.isEmpty())
         return runDialog(argc, argv);
 
+    // The command line runs no event loop. GLib's, which the toolkit would set up otherwise,
+    // ends the process when one of its allocations fails.
+    (void)qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     Status runStatus;
     AnnualizeTsb engine;
@@ -92,4 +98,22 @@ int main(int argc, char **argv)
         }
     }
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    UtilsNS::reportWriteLimitsAsErrors();
+    UtilsNS::limitAllocatorArenas();
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out before the console was set up, or while it went away: a text that
+        // needs no memory, straight to the standard output.
+        static const char message[] = "Yearfold Error: The program ran out of memory\n\n";
+        (void)std::fwrite(message, 1, sizeof message - 1, stdout);
+        (void)std::fflush(stdout);
+        return 1;
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define YEARFOLD_SSE2_LINE_FEEDS 1
@@ -131,8 +132,11 @@ struct KeptBuffers
 
 KeptBuffers &keptBuffers()
 {
-    static KeptBuffers &kept = *new KeptBuffers;
-    return kept;
+    // Made in place: making it takes no memory, so a reader's destructor may be the first to
+    // ask for it.
+    alignas(KeptBuffers) static unsigned char storage[sizeof(KeptBuffers)];
+    static KeptBuffers *const kept = new (storage) KeptBuffers;
+    return *kept;
 }
 
 } // namespace
@@ -189,8 +193,9 @@ void TsbLineReader::startReadAhead()
     if (_ahead.size() < size)
         _ahead.resize(size);
     char *data = _ahead.data() + headroom();
+    UtilsNS::BackgroundJob &job = readAheadJob(); // made now, or never: it may fail
     _readingAhead = true;
-    readAheadJob().start([this, data] {
+    job.start([this, data] {
         const qint64 got = _device->read(data, _blockSize);
         _aheadAtEnd = got <= 0;
         _aheadError = failureOf(got);

@@ -107,6 +107,13 @@ struct TsbSeriesPlace
 constexpr TsbSeriesPlace noSeries { std::numeric_limits<int>::max(),
     std::numeric_limits<int>::max(), 0 };
 
+// A series handed to a sink: its values, and what is done with them once all are parsed.
+struct TsbSeriesJob
+{
+    TsbReadSink::SeriesTask task;
+    TsbSeries values;
+};
+
 // The value lines of the series columns of one window, parsed in parallel by the worker
 // threads while the reader goes on with the next window (with one thread they are parsed at
 // once, where they lie), and the work queued behind them. The structure of the file is read
@@ -131,19 +138,9 @@ public:
             });
         }
     }
-    ~TsbValueBlocks()
-    {
-        // The way out of a failure: the values read are parsed (a package without a sink
-        // keeps them), no further series task runs, and what failed in the background is
-        // already beside the point.
-        _dropTasks = true;
-        try {
-            windowDone();
-            waitForParsing();
-        } catch (...) {
-            waitForParsingIgnoringFailure();
-        }
-    }
+    // Reached with work still queued only when an exception (memory) ends the read; what
+    // failed in the background is beside the point by then.
+    ~TsbValueBlocks() { abandon(); }
     TsbValueBlocks(const TsbValueBlocks &) = delete;
     TsbValueBlocks &operator=(const TsbValueBlocks &) = delete;
 
@@ -175,22 +172,42 @@ public:
         _pending.push_back({ block, values, count, place, nullptr });
     }
 
-    // Runs then once the values of the series in [values, end) are parsed, on whichever
-    // thread parses its lines in the current window (at once on one thread). Such a series
-    // has one block in this window at the most, and lines of earlier windows are parsed
-    // before those of later ones.
-    void finishSeries(const double *values, const double *end, std::function<void()> then)
+    // Runs the job's task once its values are parsed, on whichever thread parses its lines
+    // in the current window (at once on one thread), and takes the values back then. Such a
+    // series has one block in this window at the most, and lines of earlier windows are
+    // parsed before those of later ones.
+    void finishSeries(std::unique_ptr<TsbSeriesJob> job)
     {
         if (!isParallel()) {
-            then();
-        } else if (!_pending.empty() && _pending.back().values >= values
-            && _pending.back().values < end) {
-            _pending.back().then = std::move(then);
-        } else {
-            // No line of it in this window (none at all, or the input ended): after the
-            // window's lines, on the parsing thread.
-            _pendingTasks.push_back(std::move(then));
+            run(*job);
+            return;
         }
+        const double *values = job->values.data();
+        const double *end = values + job->values.size();
+        if (!_pending.empty() && _pending.back().values >= values
+            && _pending.back().values < end) {
+            _pending.back().job = std::move(job);
+            return;
+        }
+        // No line of it in this window (none at all, or the input ended): after the
+        // window's lines, on the parsing thread.
+        try {
+            _pendingTasks.push_back(std::move(job));
+        } catch (...) {
+            abandon(); // lines of it may still be parsed into its values, which go with job
+            throw;
+        }
+    }
+
+    // The way out of an exception (memory) while series are read: what the threads parse
+    // in the background is waited for, as they may write into values still held by the
+    // caller, then the rest is dropped unparsed, and no further series task runs.
+    void abandon() noexcept
+    {
+        _dropTasks = true;
+        waitForParsingIgnoringFailure();
+        _pending.clear();
+        _pendingTasks.clear();
     }
 
     // A buffer for count values: one a finished series gave back, if there is one, so the
@@ -251,7 +268,7 @@ private:
         double *values;
         qsizetype count;
         TsbSeriesPlace place;
-        std::function<void()> then; // for a series' last lines
+        std::unique_ptr<TsbSeriesJob> job; // of the series whose last lines these are
     };
 
     void parse(Block &block)
@@ -264,11 +281,18 @@ private:
 
     void finishBlock(Block &block)
     {
-        if (!block.then)
+        if (!block.job)
             return;
         if (!_dropTasks)
-            block.then();
-        block.then = nullptr; // frees what it holds now
+            run(*block.job);
+        block.job.reset(); // frees what it holds now
+    }
+
+    void run(TsbSeriesJob &job)
+    {
+        if (job.task)
+            job.task(job.values);
+        giveBackSeries(std::move(job.values));
     }
 
     // The reader is about to read into the buffer of the window before this one: its values
@@ -297,10 +321,10 @@ private:
                 parse(block);
                 finishBlock(block);
             });
-            for (std::function<void()> &task : _parsingTasks) {
+            for (std::unique_ptr<TsbSeriesJob> &job : _parsingTasks) {
                 if (!_dropTasks)
-                    task();
-                task = nullptr; // frees what it holds now
+                    run(*job);
+                job.reset(); // frees what it holds now
             }
         });
         _parserStarted = true;
@@ -318,8 +342,11 @@ private:
 
     void waitForParsingIgnoringFailure() noexcept
     {
-        parser().waitIgnoringFailure();
+        if (_parserStarted)
+            parser().waitIgnoringFailure();
         _parserStarted = false;
+        _parsing.clear();
+        _parsingTasks.clear();
     }
 
     static UtilsNS::BackgroundJob &parser()
@@ -332,9 +359,9 @@ private:
     qsizetype _parallelBytes;
     std::vector<Block> _pending; // in the current window
     qsizetype _pendingBytes = 0;
-    std::vector<std::function<void()>> _pendingTasks; // behind the current window's blocks
+    std::vector<std::unique_ptr<TsbSeriesJob>> _pendingTasks; // behind the current window's blocks
     std::vector<Block> _parsing; // in the window before, being parsed in the background
-    std::vector<std::function<void()>> _parsingTasks; // run there after them
+    std::vector<std::unique_ptr<TsbSeriesJob>> _parsingTasks; // run there after them
     bool _parserStarted = false;
     std::atomic<bool> _dropTasks { false };
     static constexpr size_t maxSpareSeries = 4096;
@@ -621,18 +648,22 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
         }
         const int steps = run._timeStepCount;
         if (sink) {
-            // The values go to the sink's task; the task that runs it owns them till then.
-            TsbReadSink::SeriesTask task = sink->seriesStarted(runIndex, slotIndex);
-            TsbSeries values = blocks.takeSeries(steps);
-            double *data = values.data();
-            if (!readValueLines(reader, blocks, data, steps, { runIndex, slotIndex, steps }))
+            // The values go to the sink's task; the job owns them till then, and is made
+            // before any block refers to them.
+            auto job = std::make_unique<TsbSeriesJob>();
+            job->task = sink->seriesStarted(runIndex, slotIndex);
+            job->values = blocks.takeSeries(steps);
+            double *data = job->values.data();
+            bool whole;
+            try {
+                whole = readValueLines(reader, blocks, data, steps, { runIndex, slotIndex, steps });
+            } catch (...) {
+                blocks.abandon(); // the blocks queued may point into the job's values
+                throw;
+            }
+            if (!whole)
                 return shortSeriesStatus(runIndex, slotIndex, steps, reading); // one thread
-            blocks.finishSeries(data, data + steps,
-                [&blocks, values = std::move(values), task = std::move(task)]() mutable {
-                    if (task)
-                        task(values);
-                    blocks.giveBackSeries(std::move(values));
-                });
+            blocks.finishSeries(std::move(job));
         } else {
             TsbSeries &series = row->last()[0];
             series.resize(size_t(steps));

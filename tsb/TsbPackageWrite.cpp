@@ -1,6 +1,7 @@
 #include "tsb/TsbDateTime.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
+#include "utils/PerThread.h"
 #include "utils/WorkerThreads.h"
 #include <cstring>
 #include <vector>
@@ -60,16 +61,22 @@ void TsbSlot::writeSeries(TsbTextWriter &writer, const QString &units,
 {
     (void)writePreamble(writer);
     writer.writeLine("units: ", units, unitsSuffix);
-    // Slots mostly share their scale: its text is made once for a run of equal ones.
-    thread_local bool known = false;
-    thread_local double lastScale = 0.0;
-    thread_local QString lastScaleText;
-    if (!known || std::memcmp(&scale, &lastScale, sizeof scale) != 0) {
-        known = true;
-        lastScale = scale;
-        lastScaleText = QStringLiteral("%1").arg(scale);
+    // Slots mostly share their scale: its text is made once for a run of equal ones (and
+    // kept only once made, should making it fail).
+    struct ScaleText
+    {
+        bool known = false;
+        double scale = 0.0;
+        QString text;
+    };
+    ScaleText &last = UtilsNS::perThread<ScaleText>();
+    if (!last.known || std::memcmp(&scale, &last.scale, sizeof scale) != 0) {
+        QString text = QStringLiteral("%1").arg(scale);
+        last.text = std::move(text);
+        last.scale = scale;
+        last.known = true;
     }
-    writer.writeLine("scale: ", lastScaleText);
+    writer.writeLine("scale: ", last.text);
     if (!method.isEmpty())
         writer.writeLine("method: ", method);
     for (qsizetype i = 0; i < count; ++i)

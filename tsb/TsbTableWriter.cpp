@@ -4,6 +4,7 @@
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"
 #include "utils/WorkerThreads.h"
+#include "utils/PerThread.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -216,7 +217,8 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
     size_t bound = count * (head.size() + unit.size() + tail.size() + longestValue);
     for (size_t y = 0; y < count; ++y)
         bound += years[y].timestep.size() + years[y].year.size();
-    thread_local std::string rows;
+    struct RowsTag;
+    std::string &rows = UtilsNS::perThread<std::string, RowsTag>();
     if (rows.size() < bound)
         rows.resize(bound);
     char *out = rows.data();
@@ -339,9 +341,10 @@ Status writeStatistics(const TsbPackage &result, int runs,
         writeInOrder(int(slots.size()), slotsPerBatch, writer, [&](int s, std::string &text) {
             // The slot's series of every run, then its values timestep by timestep: a
             // thread holds one timestep's values across the runs.
-            thread_local std::vector<const double *> series;
-            thread_local std::vector<size_t> counts;
-            thread_local std::vector<double> sorted;
+            std::vector<const double *> &series
+                = UtilsNS::perThread<std::vector<const double *>>();
+            std::vector<size_t> &counts = UtilsNS::perThread<std::vector<size_t>>();
+            std::vector<double> &sorted = UtilsNS::perThread<std::vector<double>>();
             series.resize(size_t(std::max(runs, 0)));
             counts.resize(series.size());
             for (int k = 0; k < runs; ++k)

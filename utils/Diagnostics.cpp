@@ -34,7 +34,10 @@ QDebug diagOut(QDebug dbg)
 
 void writeDiagLine(const QString &line)
 {
-    qDebug().nospace().noquote() << line;
+    // Straight to the message handler, as the toolkit's stream hands it on when it goes: a
+    // failure (memory ran out) then reaches the caller like any other, where inside the
+    // stream's destructor it would end the process.
+    qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
 DiagRecord *&diagCaptureRecord()

@@ -1,13 +1,10 @@
 #include "utils/EnvSubstitution.h"
 #include "utils/Platform.h"
 #include <QObject>
-#include <QRegularExpression>
 
 namespace UtilsNS {
 
 namespace {
-
-    const QRegularExpression referencePattern(QStringLiteral("\\$[({]?[A-Za-z0-9_]+[})]?"));
 
     bool isOpeningBracket(QChar c)
     {
@@ -19,17 +16,46 @@ namespace {
         return c == QLatin1Char(')') || c == QLatin1Char('}');
     }
 
-    // The name inside a match. A one-sided bracket is not part of the name: $(NAME and $NAME)
-    // both look up NAME, and the whole match is still what gets replaced.
-    QString referenceName(const QString &match)
+    bool isNameCharacter(QChar c)
     {
-        qsizetype begin = 1;
-        qsizetype end = match.size();
-        if (begin < end && isOpeningBracket(match.at(begin)))
-            ++begin;
-        if (end > begin && isClosingBracket(match.at(end - 1)))
-            --end;
-        return match.mid(begin, end - begin);
+        const char16_t u = c.unicode();
+        return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+            || u == '_';
+    }
+
+    // A reference: "$", an optional opening bracket, a name of letters, digits and
+    // underscores, an optional closing bracket, the longest such text starting at a "$". A
+    // one-sided bracket belongs to the reference but not to the name: $(NAME and $NAME) both
+    // look up NAME, and the whole reference is what gets replaced. (Scanned by hand: the
+    // toolkit's regular expressions keep a per-thread stack whose set-up ends the process
+    // when memory runs out.)
+    struct Reference
+    {
+        qsizetype start = -1;
+        qsizetype length = 0;
+        QStringView name;
+    };
+
+    Reference nextReference(QStringView path, qsizetype from)
+    {
+        for (qsizetype i = from; i < path.size(); ++i) {
+            if (path.at(i) != QLatin1Char('$'))
+                continue;
+            qsizetype name = i + 1;
+            if (name + 1 < path.size() && isOpeningBracket(path.at(name))
+                && isNameCharacter(path.at(name + 1)))
+                ++name;
+            qsizetype end = name;
+            while (end < path.size() && isNameCharacter(path.at(end)))
+                ++end;
+            if (end == name)
+                continue;
+            const qsizetype nameLength = end - name;
+            if (end < path.size() && isClosingBracket(path.at(end)))
+                ++end;
+            return { i, end - i, path.mid(name, nameLength) };
+        }
+        return {};
     }
 
 } // namespace
@@ -45,12 +71,11 @@ Status substituteEnvVars(const QString &path, QString &result)
     QString built;
     qsizetype copied = 0; // of path, into built
     QString undefined;
-    QRegularExpressionMatchIterator matches = referencePattern.globalMatch(path);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const qsizetype start = match.capturedStart();
-        const qsizetype length = match.capturedLength();
-        const QString name = referenceName(match.captured());
+    for (Reference reference = nextReference(path, 0); reference.start >= 0;
+         reference = nextReference(path, reference.start + reference.length)) {
+        const qsizetype start = reference.start;
+        const qsizetype length = reference.length;
+        const QString name = reference.name.toString();
         const QString value = getEnvValue(name);
         if (!value.isEmpty()) {
             built.append(QStringView(path).mid(copied, start - copied));

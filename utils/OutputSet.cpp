@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <algorithm>
+#include <new>
 
 namespace UtilsNS {
 
@@ -68,10 +69,16 @@ OutputSet::~OutputSet()
     if (_state == State::Committed)
         rollBack();
     for (const auto &output : _outputs) {
-        if (output->file && output->kind == Output::Kind::Temporary)
-            output->file->close();
-        if (!output->temporaryName.empty() && !output->replaced)
-            (void)_files.remove(output->temporaryName); // ours, and given up
+        try {
+            if (output->file && output->kind == Output::Kind::Temporary)
+                output->file->close();
+            // Ours, and given up: the temporary file's name, or the one it had for its rename.
+            for (const std::filesystem::path *name : { &output->temporaryName, &output->newName }) {
+                if (!name->empty() && !output->replaced)
+                    (void)_files.remove(*name);
+            }
+        } catch (...) {
+        }
     }
 }
 
@@ -215,6 +222,18 @@ Status OutputSet::failure(const Output &output, const QString &reason) const
 
 Status OutputSet::commit()
 {
+    // Memory that runs out on the way is one more failure: every old file goes back.
+    try {
+        return commitOrThrow();
+    } catch (const std::bad_alloc &) {
+        rollBack();
+        return Status(QStringLiteral(
+            "The conversion ran out of memory: the system refused the memory it needs"));
+    }
+}
+
+Status OutputSet::commitOrThrow()
+{
     if (_state != State::Open)
         return Status(QStringLiteral("The outputs were put in place already"));
     // Every temporary file whole and on the disk before any takes its place.
@@ -344,26 +363,32 @@ Status OutputSet::deliverDevice(Output &output)
     return Status();
 }
 
-void OutputSet::putBack(Output &output)
+void OutputSet::putBack(Output &output) noexcept
 {
-    if (output.replaced) {
-        if (!output.backup.empty())
-            (void)_files.rename(output.backup, output.target.path);
-        else
-            (void)_files.remove(output.target.path); // it was not there before
-        output.replaced = false;
-        output.backup.clear();
-    } else if (output.kind == Output::Kind::InPlace && output.delivered && output.hadOldText) {
-        QFile file(fromFilePath(output.target.path));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            (void)file.write(output.oldText);
-            (void)_files.syncData(int(file.handle()));
+    // The calls are made whatever happens after them: a reason that finds no memory to be
+    // told in changes nothing that can be mended.
+    try {
+        if (output.replaced) {
+            output.replaced = false;
+            if (!output.backup.empty())
+                (void)_files.rename(output.backup, output.target.path);
+            else
+                (void)_files.remove(output.target.path); // it was not there before
+        } else if (output.kind == Output::Kind::InPlace && output.delivered
+            && output.hadOldText) {
+            QFile file(fromFilePath(output.target.path));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+                (void)file.write(output.oldText);
+                (void)_files.syncData(int(file.handle()));
+            }
         }
+    } catch (...) {
     }
+    output.backup.clear();
     output.delivered = false;
 }
 
-void OutputSet::rollBack()
+void OutputSet::rollBack() noexcept
 {
     if (_state != State::Committed)
         return;
@@ -387,7 +412,7 @@ void OutputSet::finish()
     _state = State::Done;
 }
 
-void OutputSet::unlock()
+void OutputSet::unlock() noexcept
 {
     for (const std::intptr_t lock : _locks)
         _files.unlockFolder(lock);

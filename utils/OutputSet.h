@@ -52,7 +52,7 @@ public:
     // Puts every opened output in its place, as above.
     Status commit();
     void finish();
-    void rollBack();
+    void rollBack() noexcept;
 
 private:
     struct Output;
@@ -60,11 +60,12 @@ private:
 
     QString openTemporary(Output &output);
     QString openInPlace(Output &output);
+    Status commitOrThrow();
     Status replace(Output &output);
     Status deliverInPlace(Output &output);
     Status deliverDevice(Output &output);
-    void putBack(Output &output);
-    void unlock();
+    void putBack(Output &output) noexcept;
+    void unlock() noexcept;
     Status failure(const Output &output, const QString &reason) const;
 
     FileApi &_files;
