@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps configure build test test-sanitize test-threads fuzz demo bench windows test-windows clean
+.PHONY: all deps configure build build-sanitized test test-sanitize test-faults test-threads fuzz demo bench windows test-windows clean
 
 all: build
 
@@ -20,17 +20,26 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE faults
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
+build-sanitized: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
 	    -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build build-sanitize -j $(JOBS)
+
+test-sanitize: build-sanitized
 	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	    ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -LE faults
+
+# Memory refused: the program's k-th allocation fails, for every k of a conversion with both
+# tables, under the sanitizers (build-sanitize) and in the plain build, where address-space
+# limits with many threads are swept too.
+test-faults: build-sanitized build
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -L faults
+	ctest --test-dir $(BUILD) --output-on-failure -L faults
 
 # The reader, writer and engine tests (and the program they run) with ThreadSanitizer:
 # the parallel reading, folding and writing must be free of data races.
