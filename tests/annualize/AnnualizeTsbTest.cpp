@@ -1,7 +1,9 @@
 #include "annualize/AnnualizeTsb.h"
+#include "tsb/TsbPackage.h"
 #include "utils/Diagnostics.h"
 #include "utils/WorkerThreads.h"
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -149,6 +151,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void dailyAcrossASkippedLocalMidnight();
+    void runsWhoseSlotsDiffer();
 
 private:
     Status convert(const QByteArray &source, const QByteArray &controlText, QByteArray &result,
@@ -419,6 +422,62 @@ void AnnualizeTsbTest::dailyAcrossASkippedLocalMidnight()
     QVERIFY2(
         result.contains("END_RUN_PREAMBLE\n2019-10-31 24:00\nobject_type"), result.constData());
     QVERIFY(result.contains("\n1364.000000000000\nEND_COLUMN"));
+}
+
+void AnnualizeTsbTest::runsWhoseSlotsDiffer()
+{
+    // Files whose later runs have, at a written slot's place, a series, a scalar, a table or
+    // nothing, or an extra slot before it: a conversion succeeds exactly when every later
+    // run has a series at every place the first run has one, and its result is then whole.
+    QRandomGenerator random(20);
+    const QByteArray labels = runPreamble(2000, 2);
+    for (int file = 0; file < 300; ++file) {
+        const int runs = int(random.bounded(2, 6));
+        const int places = int(random.bounded(1, 5));
+        QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+        bool whole = true;
+        for (int r = 0; r < runs; ++r) {
+            text += labels;
+            for (int p = 0; p < places; ++p) {
+                const QByteArray name = "S" + QByteArray::number(p);
+                // The first run has a series at every place; later ones mostly.
+                const int kind = r == 0 ? 0 : int(random.bounded(12));
+                if (kind == 1) { // a scalar
+                    text += "object_name: Lake\nslot_name: " + name
+                        + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n5\nEND_COLUMN\nEND_SLOT\n";
+                } else if (kind == 2) { // a table
+                    text += "object_name: Lake\nslot_name: " + name
+                        + "\nrows: 1\ncols: 1\nEND_SLOT_PREAMBLE\n7\nEND_SLOT\n";
+                } else if (kind == 3 && p == places - 1) { // nothing: the run ends before it
+                } else if (kind == 4) { // an extra table first, then the series
+                    text += table + seriesSlot("Reservoir", "Lake", name.constData(), "m", numbers(1, 24));
+                } else {
+                    text += seriesSlot("Reservoir", "Lake", name.constData(), "m", numbers(1, 24));
+                    continue;
+                }
+                whole = false;
+            }
+            text += "END_RUN\n";
+        }
+        QByteArray result;
+        const Status status = convert(text, "*.*: Sum\n", result);
+        QVERIFY2(status.isOk() == whole, qPrintable(QString::number(file) + ": " + status.message()));
+        if (!whole) {
+            QCOMPARE(status.message(),
+                QStringLiteral("Sizes of input value and value map vectors are mismatched"));
+            continue;
+        }
+        QBuffer device(&result);
+        device.open(QIODevice::ReadOnly);
+        TsbPackage annual;
+        QVERIFY(annual.read(&device).isOk());
+        QCOMPARE(annual.preamble()._numberOfRuns, runs);
+        QCOMPARE(annual.slotCount(), places);
+        for (int r = 0; r < runs; ++r) {
+            for (int p = 0; p < places; ++p)
+                QCOMPARE(annual.valuesRef(r, p), TsbSeries({ 78.0, 222.0 }));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(AnnualizeTsbTest)

@@ -1,12 +1,17 @@
 // The whole conversion on fuzzed bytes: the first byte chooses whether they are the source
 // (with a fixed control file) or the control file (with a fixed source), the second the end
-// month.
+// month. A conversion that succeeds must be whole: its result reads back with every run of
+// the source and one slot for each series slot with a method, each with a value per annual
+// timestep, and its values table has a row per run, slot and year.
 #include "annualize/AnnualizeTsb.h"
+#include "annualize/MethodRules.h"
+#include "tsb/TsbPackage.h"
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -35,6 +40,41 @@ QString controlPath()
     return dir.filePath(QStringLiteral("control.txt"));
 }
 
+// Ends the process (a finding) when a successful conversion is not whole.
+void demand(bool whole)
+{
+    if (!whole)
+        std::abort();
+}
+
+void checkWhole(const AnnualizeTsb &engine, const QByteArray &sourceText,
+    const QByteArray &resultText, const QByteArray &valuesText)
+{
+    QBuffer sourceDevice, resultDevice;
+    sourceDevice.setData(sourceText);
+    sourceDevice.open(QIODevice::ReadOnly);
+    resultDevice.setData(resultText);
+    resultDevice.open(QIODevice::ReadOnly);
+    TsbPackage source, result;
+    demand(source.read(&sourceDevice).isOk() && result.read(&resultDevice).isOk());
+    QStringList methods;
+    demand(engine.assignMethods(source, methods).isOk());
+    int written = 0;
+    for (int s = 0; s < source.slotCount(); ++s)
+        written += source.slot(s)._isSeries && MethodRules::folds(methods.value(s)) ? 1 : 0;
+    const int runs = source.preamble()._numberOfRuns;
+    demand(result.preamble()._numberOfRuns == runs && result.slotCount() == written);
+    qsizetype rows = 0;
+    for (int k = 0; k < runs; ++k) {
+        const int years = result.run(k)._timeStepCount;
+        demand(years > 0 && result.run(k)._complete);
+        for (int s = 0; s < written; ++s)
+            demand(result.valuesRef(k, s).size() == size_t(years));
+        rows += qsizetype(years) * written;
+    }
+    demand(valuesText.count('\n') == rows + 1); // and the header
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -55,13 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QBuffer source;
     source.setData(fuzzSource ? fuzzed : fixedSource);
     source.open(QIODevice::ReadOnly);
-    QBuffer result;
+    QBuffer result, values, statistics;
     result.open(QIODevice::WriteOnly);
+    values.open(QIODevice::WriteOnly);
+    statistics.open(QIODevice::WriteOnly);
     AnnualizeTsb engine;
     (void)engine.setSourceDevice(&source);
     (void)engine.setResultDevice(&result);
     (void)engine.setControlFileName(controlPath());
     (void)engine.setEndMonth(endMonth);
-    (void)engine.annualize(); // failing is fine; crashing, hanging or leaking is not
+    engine.setTableDevices(&values, QStringLiteral("values.csv"), &statistics,
+        QStringLiteral("statistics.csv"), QStringLiteral("fuzz"));
+    // Failing is fine; crashing, hanging, leaking or a short success is not.
+    if (engine.annualize().isOk())
+        checkWhole(engine, source.data(), result.data(), values.data());
     return 0;
 }
