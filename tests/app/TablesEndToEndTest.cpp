@@ -70,6 +70,7 @@ class TablesEndToEndTest : public QObject
 private Q_SLOTS:
     void init();
     void tablesMatchTheResult();
+    void statisticsOfASingleRun();
     void withoutTheOptionsNothingChanges();
     void strictExitStatus_data();
     void strictExitStatus();
@@ -189,6 +190,44 @@ void TablesEndToEndTest::tablesMatchTheResult()
             }
         }
     }
+}
+
+void TablesEndToEndTest::statisticsOfASingleRun()
+{
+    // One run: every statistic of a year is that run's value, and the unit of a summed slot
+    // is the result's ("cms summed over the year"). The columns are found by their names.
+    QVERIFY(writeFile(path("small.tsb"), fixture("monthly-small.tsb")));
+    QVERIFY(writeFile(path("small.txt"), fixture("monthly-small-methods.txt")));
+    QCOMPARE(runProgram({ "-i", "small.tsb", "-c", "small.txt", "-o", "small-annual.tsb", "-s",
+                            "small.stats.csv" },
+                 _dir->path())
+                 .exitCode,
+        0);
+    QBuffer annualText;
+    annualText.setData(readFile(path("small-annual.tsb")));
+    annualText.open(QIODevice::ReadOnly);
+    TsbPackage annual;
+    QVERIFY(annual.read(&annualText).isOk());
+    QCOMPARE(annual.preamble()._numberOfRuns, 1);
+    const QList<QStringList> statistics = parseCsv(readFile(path("small.stats.csv")));
+    const QStringList header = statistics.first();
+    const auto field = [&header](const QStringList &row, const char *name) {
+        return row.value(int(header.indexOf(QLatin1String(name))));
+    };
+    QCOMPARE(statistics.size(), 1 + annual.slotCount() * annual.run(0)._timeStepCount);
+    int row = 1;
+    for (int s = 0; s < annual.slotCount(); ++s) {
+        const TsbSeries values = annual.values(0, s);
+        for (size_t y = 0; y < values.size(); ++y) {
+            const QStringList &fields = statistics.at(row++);
+            QCOMPARE(field(fields, "Unit"), annual.slot(s)._units.value(0));
+            QCOMPARE(field(fields, "Runs"), QStringLiteral("1"));
+            QCOMPARE(field(fields, "Missing"), QStringLiteral("0"));
+            for (const char *name : { "Min", "P10", "P25", "Median", "P75", "P90", "Max", "Mean" })
+                QVERIFY2(sameNumber(field(fields, name), values[y]), qPrintable(fields.join('|')));
+        }
+    }
+    QCOMPARE(annual.slot(0)._units.value(0), QStringLiteral("cms summed over the year"));
 }
 
 void TablesEndToEndTest::withoutTheOptionsNothingChanges()

@@ -42,7 +42,8 @@ void ToolkitOptionsTest::sameAsQApplication_data()
         "-v -plugin", "-qwindowgeometry 10x10 -v", "-qwindowtitle t -v", "-v -qwindowtitle",
         "-qwindowtitle=t -v", "-qwindowicon i -v", "-platformpluginpath p -v",
         "-qmljsdebugger=port:1234 -v", "-qmljsdebugger -v", "-graphicssystem x -v",
-        "-nocrashhandler -v", "-i in.tsb -o out.tsb -c c.txt -y 9", "-i -style fusion",
+        "-nocrashhandler -v", "-qwindowicon=i -v", "-qdebug=x -v",
+        "-i in.tsb -o out.tsb -c c.txt -y 9", "-i -style fusion",
         "-style -v", "-style -style", "",
     };
     for (const char *list : lists)

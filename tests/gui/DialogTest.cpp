@@ -97,6 +97,7 @@ private Q_SLOTS:
     void pickersShareTheLastDirectory();
     void diagnosticsWindowIsNeverDuplicated();
     void diagnosticsWindowOpensBesideTheDialog();
+    void diagnosticsWindowGoesAboveWhenOnlyThatRoomIsFree();
     void helpWindowIsModal();
     void cancelClosesTheDialog();
 
@@ -517,6 +518,20 @@ void DialogTest::enterInAFieldCreatesTheResult()
     QTest::keyClick(source, Qt::Key_Return);
     QTRY_VERIFY(!seen.isEmpty());
     QCOMPARE(seen, QStringLiteral("Incomplete Information")); // not the "Source TSB File" picker
+
+    // Nor does Return on a Select... button that has the focus.
+    for (const char *name : { "_sourceTsbButton", "_annualResultTsbButton", "_methodControlButton" }) {
+        seen.clear();
+        onNextModal(_dialog.get(), [&seen](QWidget *modal) {
+            seen = modal->windowTitle();
+            static_cast<QDialog *>(modal)->reject();
+        });
+        auto *select = child<QPushButton>(name);
+        select->setFocus();
+        QTest::keyClick(select, Qt::Key_Return);
+        QTRY_VERIFY(!seen.isEmpty());
+        QCOMPARE(seen, QStringLiteral("Incomplete Information"));
+    }
 }
 
 void DialogTest::pickersShareTheLastDirectory()
@@ -580,6 +595,27 @@ void DialogTest::diagnosticsWindowOpensBesideTheDialog()
     QVERIFY(viewer->isVisible());
     QVERIFY(!viewer->frameGeometry().intersects(_dialog->frameGeometry()));
     QVERIFY(_dialog->screen()->availableGeometry().contains(viewer->frameGeometry()));
+    viewer->close();
+}
+
+void DialogTest::diagnosticsWindowGoesAboveWhenOnlyThatRoomIsFree()
+{
+    // The dialog as wide as the screen, at its foot: no room beside it or below.
+    const QRect room = _dialog->screen()->availableGeometry();
+    _dialog->resize(room.width(), _dialog->height());
+    _dialog->move(room.left(), room.bottom() - _dialog->frameGeometry().height() - 20);
+    const QRect dialog = _dialog->frameGeometry();
+    QVERIFY(room.contains(dialog.adjusted(4, 0, -4, 0)));
+    QVERIFY(dialog.width() >= room.width() - 40);
+    auto *viewer = _dialog->findChild<UtilsNS::MessageViewer *>();
+    viewer->resize(200, 150);
+    child<QPushButton>("_diagButton")->click();
+    QVERIFY(viewer->isVisible());
+    const QRect placed = viewer->frameGeometry();
+    QVERIFY(!placed.intersects(dialog));
+    QVERIFY(placed.bottom() < dialog.top());
+    QCOMPARE(placed.left(), dialog.left());
+    QVERIFY(room.contains(placed));
     viewer->close();
 }
 
