@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <new>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void smallPiecesReadTheSame();
     void sinkTakesEverySeriesOnce_data();
     void sinkTakesEverySeriesOnce();
+    void exceptionInASinkLeavesNoParsingBehind();
     void seriesTaskSeesEveryValue();
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
@@ -611,6 +613,55 @@ void TsbReaderTest::sinkTakesEverySeriesOnce()
     QVERIFY(!brokenSink.series.count({ runs - 1, 199 }));
     for (const auto &[key, delivered] : brokenSink.series)
         QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
+}
+
+void TsbReaderTest::exceptionInASinkLeavesNoParsingBehind()
+{
+    // Memory that runs out while series are read ends the read with the exception; every
+    // series' values must outlive the parsing in the background that writes into them (the
+    // sanitized build sees a value written into memory given back).
+    QByteArray values;
+    for (int i = 0; i < 40; ++i)
+        values += QByteArray::number(i) + ".25\n";
+    QByteArray text = "number_of_runs:1\nEND_PACKAGE_PREAMBLE\ntime_steps:40\nEND_RUN_PREAMBLE\n";
+    for (int i = 0; i < 40; ++i)
+        text += "2000-1-" + QByteArray::number(1 + i % 28) + " 24:00\n";
+    for (int s = 0; s < 600; ++s)
+        text += seriesSlot("S" + QByteArray::number(s), values);
+    text += "END_RUN\n";
+
+    class FailingSink : public TsbReadSink
+    {
+    public:
+        explicit FailingSink(int failAt)
+            : _failAt(failAt)
+        {
+        }
+        void runStarted(int, const TsbRun &) override { }
+        SeriesTask seriesStarted(int, int) override
+        {
+            if (++_started == _failAt)
+                throw std::bad_alloc();
+            return [](const TsbSeries &) {};
+        }
+
+    private:
+        int _failAt;
+        int _started = 0;
+    };
+    for (int failAt = 1; failAt <= 600; failAt += 7) {
+        QBuffer device(&text);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        FailingSink sink(failAt);
+        TsbPackage package;
+        bool threw = false;
+        try {
+            (void)package.read(&device, 8, 1000 + failAt % 300, &sink);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+    }
 }
 
 void TsbReaderTest::seriesTaskSeesEveryValue()
