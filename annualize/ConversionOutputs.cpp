@@ -70,8 +70,8 @@ void ConversionOutputs::openTables()
             continue;
         const QString reason = _set.open(table);
         if (!reason.isEmpty())
-            _tablesStatus = Status(tableFailure(table == _values ? _valuesPath : _statisticsPath)
-                + reason);
+            _tablesStatus =
+                Status(tableFailure(table == _values ? _valuesPath : _statisticsPath) + reason);
     }
 }
 

@@ -12,8 +12,8 @@ namespace {
 
     // The conversion's writers collect large blocks, so the file adds no buffer of its own:
     // every write reaches the file at once, and a failed one fails there with its reason.
-    constexpr QIODevice::OpenMode temporaryMode
-        = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
+    constexpr QIODevice::OpenMode temporaryMode =
+        QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
 
     constexpr int longestName = 255; // bytes, on the common file systems
 
@@ -22,7 +22,8 @@ namespace {
     {
         QString random;
         for (int i = 0; i < 6; ++i)
-            random += QLatin1Char("abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
+            random += QLatin1Char(
+                "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
         const QString full = QLatin1Char('.') + name + QLatin1Char('.') + QLatin1String(role)
             + QLatin1Char('-') + random;
         if (full.toUtf8().size() <= longestName)
@@ -161,14 +162,14 @@ QString OutputSet::openTemporary(Output &output)
     if (output.target.kind == PathKind::Missing) {
         // The name must be one the folder can take, or the finished output would find out
         // only when it is put in place; the probe takes a name of its own.
-        const QString reason = _files.probeFolder(
-            output.folder(), size_t(filePath(output.name()).native().size()));
+        const QString reason =
+            _files.probeFolder(output.folder(), size_t(filePath(output.name()).native().size()));
         if (!reason.isEmpty())
             return reason;
     }
     QString reason;
-    const int descriptor = _files.createTemporary(output.folder(),
-        output.target.path.filename().string(), output.temporaryName, reason);
+    const int descriptor = _files.createTemporary(
+        output.folder(), output.target.path.filename().string(), output.temporaryName, reason);
     if (descriptor < 0) {
         // An existing file in a folder that refuses new ones is written in place, at the end.
         if (output.target.kind == PathKind::Regular)
@@ -374,8 +375,7 @@ void OutputSet::putBack(Output &output) noexcept
                 (void)_files.rename(output.backup, output.target.path);
             else
                 (void)_files.remove(output.target.path); // it was not there before
-        } else if (output.kind == Output::Kind::InPlace && output.delivered
-            && output.hadOldText) {
+        } else if (output.kind == Output::Kind::InPlace && output.delivered && output.hadOldText) {
             QFile file(fromFilePath(output.target.path));
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 (void)file.write(output.oldText);

@@ -66,10 +66,9 @@ void WholeOrNothingEndToEndTest::inPlaceOutputsKeepTheirBytesUntilSuccess_data()
         << (QStringList { "-i", "in.tsb", "-c", "methods.txt", "-l", "run.log", "-y", "13" }
                + outputs)
         << 1 << false;
-    QTest::newRow("a source that is its own result")
-        << QStringList { "-i", "locked/out.tsb", "-c", "methods.txt", "-o", "locked/out.tsb",
-               "-l", "run.log", "-e" }
-        << 0 << true;
+    QTest::newRow("a source that is its own result") << QStringList { "-i", "locked/out.tsb", "-c",
+        "methods.txt", "-o", "locked/out.tsb", "-l", "run.log", "-e" }
+                                                     << 0 << true;
 }
 
 void WholeOrNothingEndToEndTest::inPlaceOutputsKeepTheirBytesUntilSuccess()
@@ -118,8 +117,8 @@ void WholeOrNothingEndToEndTest::descriptorsNeverNameAnotherRunFile()
             const QString table = QLatin1String(form) + QString::number(n);
             QVERIFY(writeFile(path("out.tsb"), "the previous result\n"));
             QFile::remove(path("out.log"));
-            const ProgramResult result = run(
-                { "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-t", table, "-e" });
+            const ProgramResult result =
+                run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-t", table, "-e" });
             const QByteArray label = table.toLocal8Bit() + ": " + result.out;
             QCOMPARE(result.exitStatus, QProcess::NormalExit);
             QVERIFY2(result.exitCode >= 0 && result.exitCode <= 2, label.constData());
@@ -131,7 +130,8 @@ void WholeOrNothingEndToEndTest::descriptorsNeverNameAnotherRunFile()
                     label.constData());
                 QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
             } else if (result.exitCode == 2) {
-                QVERIFY2(log.contains("\nYearfold Error: \nCannot write table file " + table.toLocal8Bit()),
+                QVERIFY2(log.contains(
+                             "\nYearfold Error: \nCannot write table file " + table.toLocal8Bit()),
                     (label + log.right(300)).constData());
                 QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
             } else {
@@ -139,8 +139,8 @@ void WholeOrNothingEndToEndTest::descriptorsNeverNameAnotherRunFile()
                     (label + log.right(300)).constData());
                 QCOMPARE(readFile(path("out.tsb")), expected);
             }
-            QStringList files { "expected.log", "expected.tsb", "in.tsb", "methods.txt",
-                "out.log", "out.tsb" };
+            QStringList files { "expected.log", "expected.tsb", "in.tsb", "methods.txt", "out.log",
+                "out.tsb" };
             if (result.exitCode == 1)
                 files.removeOne("out.log");
             QCOMPARE(filesIn(), files);
@@ -235,7 +235,8 @@ void WholeOrNothingEndToEndTest::failureWhileCommittingPutsEveryFileBack()
         QByteArray("the previous result\n"));
     QCOMPARE(readFile(path(resultMoved ? "tables/out.csv" : "moved/out.csv")),
         QByteArray("the previous table\n"));
-    QCOMPARE(filesIn(), QStringList({ "in.fifo", "in.tsb", "methods.txt", "out.tsb", "run.log" })
+    QCOMPARE(filesIn(),
+        QStringList({ "in.fifo", "in.tsb", "methods.txt", "out.tsb", "run.log" })
             + (tableReader >= 0 ? QStringList { "table.fifo" } : QStringList()));
     QCOMPARE(filesIn("moved"), QStringList { resultMoved ? "out.tsb" : "out.csv" });
     if (tableReader >= 0) {
@@ -249,16 +250,13 @@ void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("limited");
-    QTest::newRow("result to standard output, a bad control file")
-        << QStringList { "-i", "in.tsb", "-c", "bad.txt", "-o", "/dev/stdout", "-l", "run.log" }
-        << false;
-    QTest::newRow("statistics to standard output, the result cannot be written")
-        << QStringList { "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-s", "/dev/stdout",
-               "-l", "run.log" }
-        << true;
-    QTest::newRow("result to a FIFO, a bad control file")
-        << QStringList { "-i", "in.tsb", "-c", "bad.txt", "-o", "out.fifo", "-l", "run.log" }
-        << false;
+    QTest::newRow("result to standard output, a bad control file") << QStringList { "-i", "in.tsb",
+        "-c", "bad.txt", "-o", "/dev/stdout", "-l", "run.log" } << false;
+    QTest::newRow("statistics to standard output, the result cannot be written") << QStringList {
+        "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-s", "/dev/stdout", "-l", "run.log"
+    } << true;
+    QTest::newRow("result to a FIFO, a bad control file") << QStringList { "-i", "in.tsb", "-c",
+        "bad.txt", "-o", "out.fifo", "-l", "run.log" } << false;
 }
 
 void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices()
@@ -271,7 +269,8 @@ void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices()
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
     // A limit the log fits in but the result not.
-    const ProgramResult result = run(arguments, limited ? fileSizeLimit(3000) : std::function<void()>());
+    const ProgramResult result =
+        run(arguments, limited ? fileSizeLimit(3000) : std::function<void()>());
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(readFile(path("run.log")).contains("\nYearfold Error: \n"));
@@ -315,12 +314,14 @@ void WholeOrNothingEndToEndTest::concurrentRunsLeaveOneRunsFiles()
         two.start(QStringLiteral(YEARFOLD_PROGRAM), arguments("other.tsb", "", "two.log"));
         QVERIFY(one.waitForFinished() && two.waitForFinished());
         QVERIFY2(one.exitCode() == 0 && two.exitCode() == 0,
-            (readFile(path("one.log")).right(200) + readFile(path("two.log")).right(200)).constData());
+            (readFile(path("one.log")).right(200) + readFile(path("two.log")).right(200))
+                .constData());
         const QByteArray now = files(QString());
         QVERIFY2(now == first || now == second, qPrintable(QString::number(round)));
     }
-    QCOMPARE(filesIn(), QStringList({ "a.log", "b.log", "in.tsb", "methods.txt", "one.log",
-                            "other.tsb", "out.csv", "out.stats.csv", "out.tsb", "two.log" }));
+    QCOMPARE(filesIn(),
+        QStringList({ "a.log", "b.log", "in.tsb", "methods.txt", "one.log", "other.tsb", "out.csv",
+            "out.stats.csv", "out.tsb", "two.log" }));
 }
 
 QTEST_GUILESS_MAIN(WholeOrNothingEndToEndTest)

@@ -59,8 +59,8 @@ void runAll(std::vector<Run> &runs)
 }
 
 // A folder with the source, the control file and old files in the outputs' places.
-QString prepareFolder(QTemporaryDir &root, int index, const QByteArray &source,
-    const QByteArray &methods)
+QString prepareFolder(
+    QTemporaryDir &root, int index, const QByteArray &source, const QByteArray &methods)
 {
     // Every folder has the same name, which the tables' rows give as the scenario.
     const QString folder = root.filePath(QString::number(index) + "/scenario");
@@ -100,7 +100,8 @@ QString checkOutcome(const Run &run, const QList<QByteArray> &expected)
                 return QStringLiteral("succeeds with an incomplete ") + outputs.at(i);
         }
         if (!log.endsWith("Yearfold: Annual TSb file successfully created\n\n"))
-            return QStringLiteral("succeeds with the log ") + QString::fromLocal8Bit(log.right(200));
+            return QStringLiteral("succeeds with the log ")
+                + QString::fromLocal8Bit(log.right(200));
         return QString();
     }
     for (const QString &output : outputs) {

@@ -205,13 +205,15 @@ void OutputSetTest::everyTemporaryFileIsSyncedBeforeAnyRename()
     }
     const qsizetype firstRename = files.calls.indexOf(QRegularExpression("^rename.*"));
     QVERIFY(firstRename > 0);
-    for (const char *synced : { "syncData out.tsb", "syncData out.csv", "syncData out.stats.csv" }) {
+    for (const char *synced :
+        { "syncData out.tsb", "syncData out.csv", "syncData out.stats.csv" }) {
         const qsizetype sync = files.calls.indexOf(QLatin1String(synced));
         QVERIFY2(sync >= 0 && sync < firstRename, qPrintable(files.calls.join(", ")));
     }
     // The renames happen under the lock.
     QVERIFY(files.calls.indexOf("lockFolder") < firstRename);
-    QVERIFY(files.calls.lastIndexOf(QRegularExpression("^rename.*")) < files.calls.indexOf("unlockFolder"));
+    QVERIFY(files.calls.lastIndexOf(QRegularExpression("^rename.*"))
+        < files.calls.indexOf("unlockFolder"));
 }
 
 void OutputSetTest::everyFailingCallKeepsEveryOldFile()
@@ -241,7 +243,8 @@ void OutputSetTest::everyFailingCallKeepsEveryOldFile()
             const char *names[] = { "out.tsb", "out.csv", "out.stats.csv" };
             const QByteArray texts[] = { "result", "values\n", "statistics\n" };
             for (int i = 0; i < 3 && opened; ++i) {
-                const int output = set.add(path(QLatin1String(names[i])), QStringLiteral("Cannot write: "));
+                const int output =
+                    set.add(path(QLatin1String(names[i])), QStringLiteral("Cannot write: "));
                 opened = set.open(output).isEmpty();
                 if (opened)
                     set.device(output)->write(texts[i]);
