@@ -221,7 +221,7 @@ namespace {
                 const std::filesystem::path candidate = folder / name;
                 const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+                    FILE_ATTRIBUTE_NORMAL, nullptr); // it becomes the result: not hidden
                 if (file != INVALID_HANDLE_VALUE) {
                     named = candidate;
                     const int descriptor = descriptorOf(file, _O_WRONLY | _O_BINARY);
