@@ -5,6 +5,7 @@
 #include "app/DialogModule.h"
 #include "gui/AnnualizeTsbDlg.h"
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,11 @@ extern "C" Q_DECL_EXPORT int yearfoldRunDialog(int *argc, char **argv)
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication app(*argc, argv);
     qInstallMessageHandler(previous);
+    // Every window of the dialog shows the program's icon in its title bar.
+    QIcon icon;
+    for (const int size : { 16, 32, 48, 256 })
+        icon.addFile(QStringLiteral(":/icons/yearfold-%1.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
     AnnualizeTsb engine;
     AnnualizeTsbDlg dialog(&engine, nullptr);
     (void)dialog.exec(); // the program ends the same way whichever button closed it

@@ -15,14 +15,6 @@
 
 namespace {
 
-#ifdef YEARFOLD_DIALOG_LINKED
-extern "C" int yearfoldRunDialog(int *argc, char **argv);
-
-int runDialog(int &argc, char **argv)
-{
-    return yearfoldRunDialog(&argc, argv);
-}
-#else
 // Loads the dialog module from the program's own folder and runs it.
 int runDialog(int &argc, char **argv)
 {
@@ -36,7 +28,6 @@ int runDialog(int &argc, char **argv)
     }
     return run(&argc, argv);
 }
-#endif
 
 // Routes the three standard streams through one console buffer and gives them back their
 // own buffers before the console buffer goes away.

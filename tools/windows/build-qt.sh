@@ -1,13 +1,18 @@
 #!/bin/sh
-# Builds a static Qt for 64-bit Windows from Debian's own source package of the host Qt,
+# Builds a shared Qt for 64-bit Windows from Debian's own source package of the host Qt,
 # once: the result is cached outside the checkout, in a folder keyed by the Qt version and
 # the configure options, and later runs reuse it. The host's moc, uic and rcc serve as the
 # build tools. Prints the install folder.
+#
+# The toolkit's DLLs ship beside the program, so that a user can put a rebuilt Qt in their
+# place. Each of them has the C and C++ runtimes linked in (-static on the link line), so
+# that the zip needs no compiler DLLs.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${YEARFOLD_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/yearfold-windows}
 version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-options="-DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF
+options="-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_SHARED_LINKER_FLAGS=-static
+-DCMAKE_MODULE_LINKER_FLAGS=-static -DCMAKE_EXE_LINKER_FLAGS=-static -DQT_BUILD_EXAMPLES=OFF
 -DQT_BUILD_TESTS=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
 -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
 -DFEATURE_concurrent=OFF -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF

@@ -6,10 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-YEARFOLD_WINDOWS_TESTS=ON sh tools/windows/build.sh >/dev/null
+zip=$(YEARFOLD_WINDOWS_TESTS=ON sh tools/windows/build.sh | tail -n 1)
 make -s build >/dev/null # the Linux program, for the reference results
 linux=$root/build/bin/yearfold
-exe=$root/build-windows/tree/bin/yearfold.exe
+# The cases run the program as the zip has it, with the toolkit DLLs and plugins beside it.
+package=$root/${zip%.zip}
+exe=$package/yearfold.exe
+qt=$(sh tools/windows/build-qt.sh)
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$root/build-windows/wineprefix
@@ -30,10 +33,12 @@ passed=0
 pass() { passed=$((passed + 1)); }
 fail() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
 
-# The unit tests of every layer, each a Windows program.
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# The unit tests of every layer, each a Windows program, with the toolkit from its build.
 echo "== unit tests under Wine"
-(cd build-windows/tree && ctest --output-on-failure -j "$(nproc)" -E 'Fuzz' \
-    --timeout 300) || failures=$((failures + 1))
+(cd build-windows/tree && WINEPATH=$(winpath "$qt/bin") QT_PLUGIN_PATH=$(winpath "$qt/plugins") \
+    ctest --output-on-failure -j "$(nproc)" -E 'Fuzz' --timeout 300) || failures=$((failures + 1))
 
 # The command line, case by case, in a folder of its own.
 echo "== command-line cases under Wine"
@@ -42,7 +47,6 @@ rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows"
 crlf() { sed 's/$/\r/' "$1"; }
 dropdate() { sed '2d' "$1"; }
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 # Runs the Windows program in $work/windows with the console captured, as "cmd /c ... > out".
 runwin() {
     local out=$1
