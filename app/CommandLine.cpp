@@ -54,22 +54,22 @@ const struct
 };
 
 // How many arguments the toolkit option at index takes (0 when it is none of them).
-int toolkitArgumentCount(const QList<QByteArray> &arguments, qsizetype index)
+int toolkitArgumentCount(const QStringList &arguments, qsizetype index)
 {
-    QByteArray option = arguments.at(index);
-    if (!option.startsWith('-'))
+    QString option = arguments.at(index);
+    if (!option.startsWith(QLatin1Char('-')))
         return 0;
-    option = option.mid(option.startsWith("--") ? 2 : 1);
+    option = option.mid(option.startsWith(QLatin1String("--")) ? 2 : 1);
     const bool last = index + 1 >= arguments.size();
     for (const auto &known : toolkitOptions) {
-        if (option == known.name) {
+        if (option == QLatin1String(known.name)) {
             if (known.value == Value::None)
                 return 1;
             if (!last)
                 return 2;
             return known.value == Value::Next ? 1 : 0;
         }
-        if (known.attached && option.startsWith(QByteArray(known.name) + '='))
+        if (known.attached && option.startsWith(QLatin1String(known.name) + QLatin1Char('=')))
             return 1;
     }
     return 0;
@@ -77,12 +77,9 @@ int toolkitArgumentCount(const QList<QByteArray> &arguments, qsizetype index)
 
 } // namespace
 
-QList<QByteArray> argumentsAfterToolkit(int argc, char **argv)
+QStringList argumentsAfterToolkit(const QStringList &all)
 {
-    QList<QByteArray> all;
-    for (int i = 1; i < argc; ++i)
-        all.append(QByteArray(argv[i]));
-    QList<QByteArray> left;
+    QStringList left;
     for (qsizetype i = 0; i < all.size();) {
         const int taken = toolkitArgumentCount(all, i);
         if (taken == 0)
@@ -103,58 +100,58 @@ int monthValue(const QByteArray &text)
     return int(value);
 }
 
-CommandLineAction parseCommandLine(const QList<QByteArray> &arguments, CommandLineOptions &options)
+CommandLineAction parseCommandLine(const QStringList &arguments, CommandLineOptions &options)
 {
-    char pending = 0;
-    for (const QByteArray &argument : arguments) {
-        if (argument.startsWith('-')) {
+    char16_t pending = 0;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-'))) {
             // Only the second character counts: -input is -i, -verbose is -v.
-            const char letter = argument.size() > 1 ? argument.at(1) : '\0';
+            const char16_t letter = argument.size() > 1 ? argument.at(1).unicode() : u'\0';
             switch (letter) {
-            case 'c':
-            case 'i':
-            case 'l':
-            case 'o':
-            case 's':
-            case 't':
-            case 'y':
+            case u'c':
+            case u'i':
+            case u'l':
+            case u'o':
+            case u's':
+            case u't':
+            case u'y':
                 pending = letter;
                 break;
-            case 'e':
+            case u'e':
                 options.strictExit = true;
                 pending = 0;
                 break;
-            case 'h':
+            case u'h':
                 return CommandLineAction::PrintUsage;
-            case 'v':
+            case u'v':
                 return CommandLineAction::PrintVersion;
             default:
                 return CommandLineAction::InvalidUsage;
             }
             continue;
         }
-        const QString value = QString::fromLocal8Bit(argument);
+        const QString &value = argument;
         switch (pending) {
-        case 'c':
+        case u'c':
             options.controlPath = value;
             break;
-        case 'i':
+        case u'i':
             options.inputPath = value;
             break;
-        case 'l':
+        case u'l':
             options.logPath = value;
             break;
-        case 'o':
+        case u'o':
             options.outputPath = value;
             break;
-        case 's':
+        case u's':
             options.statisticsTablePath = value;
             break;
-        case 't':
+        case u't':
             options.valuesTablePath = value;
             break;
-        case 'y':
-            options.endMonth = monthValue(argument);
+        case u'y':
+            options.endMonth = monthValue(argument.toUtf8());
             break;
         default:
             return CommandLineAction::InvalidUsage;
@@ -165,7 +162,7 @@ CommandLineAction parseCommandLine(const QList<QByteArray> &arguments, CommandLi
     return CommandLineAction::Run;
 }
 
-int runCommandLine(const QList<QByteArray> &arguments, AnnualizeTsb &engine, Status &runStatus,
+int runCommandLine(const QStringList &arguments, AnnualizeTsb &engine, Status &runStatus,
     std::ostream &console)
 {
     CommandLineOptions options;

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <iosfwd>
 class AnnualizeTsb;
 class Status;
@@ -23,7 +24,7 @@ enum class CommandLineAction { Run, PrintUsage, PrintVersion, InvalidUsage };
 
 // The option grammar over the arguments after the program name, strictly left to right:
 // -h and -v act where they stand, so what stands before them has already been examined.
-CommandLineAction parseCommandLine(const QList<QByteArray> &arguments, CommandLineOptions &options);
+CommandLineAction parseCommandLine(const QStringList &arguments, CommandLineOptions &options);
 
 // The -y value the way atoi reads it: the leading decimal integer, 0 when there is none;
 // values beyond the int range saturate (the month check refuses them later).
@@ -31,9 +32,9 @@ int monthValue(const QByteArray &text);
 
 // Parses the arguments, answers -h, -v and invalid usage on console, or performs the run.
 // Returns the exit code.
-int runCommandLine(const QList<QByteArray> &arguments, AnnualizeTsb &engine, Status &runStatus,
+int runCommandLine(const QStringList &arguments, AnnualizeTsb &engine, Status &runStatus,
     std::ostream &console);
 
 // The arguments after the program name that the toolkit leaves for the program: its own
 // options (-style fusion, -platform offscreen, ...) are taken out as QApplication would.
-QList<QByteArray> argumentsAfterToolkit(int argc, char **argv);
+QStringList argumentsAfterToolkit(const QStringList &arguments);

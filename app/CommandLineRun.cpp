@@ -51,7 +51,7 @@ void writeError(std::ostream &console, const char *message)
 
 void writeError(std::ostream &console, const char *message, const QString &detail)
 {
-    console << message << std::endl << detail.toLocal8Bit().constData() << std::endl << std::endl;
+    console << message << std::endl << detail.toUtf8().constData() << std::endl << std::endl;
 }
 
 // Points the log stream and the message handler at the open log file for the rest of the
@@ -225,8 +225,8 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text
             | QIODevice::Unbuffered)) {
         console << "Yearfold Error: Problem opening log file named "
-                << logPath.toLocal8Bit().constData() << ": " << std::endl
-                << logFile.errorString().toLocal8Bit().constData() << std::endl
+                << logPath.toUtf8().constData() << ": " << std::endl
+                << logFile.errorString().toUtf8().constData() << std::endl
                 << std::endl;
         return 1;
     }
@@ -259,7 +259,7 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
         outputs.rollBack();
         console << "Yearfold Error: Cannot write log file: "
                 << (logLineLost || logStream.hasLostText() ? "The program ran out of memory"
-                                : logFile.errorString().toLocal8Bit().constData())
+                                : logFile.errorString().toUtf8().constData())
                 << std::endl
                 << std::endl;
         return 1;

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/CommandLineRun.h"
 #include "app/DialogModule.h"
+#include "utils/NativeString.h"
 #include "utils/Platform.h"
 #include "utils/Status.h"
 #include "utils/consolebuf.h"
@@ -23,7 +24,7 @@ int runDialog(int &argc, char **argv)
     const auto run = reinterpret_cast<YearfoldRunDialog>(module.resolve(dialogEntryPoint));
     if (!run) {
         std::fprintf(stderr, "Yearfold Error: The dialog cannot start: %s\n",
-            module.errorString().toLocal8Bit().constData());
+            module.errorString().toUtf8().constData());
         return 1;
     }
     return run(&argc, argv);
@@ -66,7 +67,10 @@ int runProgram(int argc, char **argv)
 {
     // The mode is decided before any application object exists: the command line must run
     // on machines without a display, and only the dialog needs one.
-    const QList<QByteArray> arguments = argumentsAfterToolkit(argc, argv);
+    QStringList given;
+    for (const UtilsNS::NativeString &argument : UtilsNS::programArguments(argc, argv))
+        given.append(UtilsNS::fromNativeString(argument));
+    const QStringList arguments = argumentsAfterToolkit(given);
     if (arguments.isEmpty())
         return runDialog(argc, argv);
 

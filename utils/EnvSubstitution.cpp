@@ -1,5 +1,5 @@
 #include "utils/EnvSubstitution.h"
-#include "utils/Platform.h"
+#include "utils/NativeString.h"
 #include <QObject>
 
 namespace UtilsNS {
@@ -98,11 +98,8 @@ Status substituteEnvVars(const QString &path, QString &result)
 
 QString getEnvValue(const QString &name)
 {
-    char buffer[1024];
-    buffer[0] = '\0';
-    readEnvironmentVariable(name.toLocal8Bit().constData(), buffer, sizeof buffer);
-    // Decoded as the arguments are, so a value and a typed path with the same accents agree.
-    return QString::fromLocal8Bit(buffer);
+    // Values longer than 1023 characters are not read, as the first program's buffer did.
+    return fromNativeString(readEnvironmentVariable(toNativeString(name), 1023));
 }
 
 } // namespace UtilsNS

@@ -9,7 +9,8 @@ namespace UtilsNS {
 // and makes the call fail with the list of such names, in order, repeats included.
 Status substituteEnvVars(const QString &path, QString &result);
 
-// The value of one environment variable, empty when it is not set or longer than 1023 bytes.
+// The value of one environment variable, empty when it is not set or longer than 1023
+// characters (bytes on POSIX, UTF-16 units on Windows).
 QString getEnvValue(const QString &name);
 
 } // namespace UtilsNS

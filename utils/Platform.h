@@ -5,8 +5,12 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace UtilsNS {
+
+// Text in the system's own form, as its calls take it: UTF-16 on Windows, bytes elsewhere.
+using NativeString = std::filesystem::path::string_type;
 
 // The console calls that the command line's stream buffer makes. A windowed Windows program
 // starts without a console: it writes to a file or pipe it was given, else to the console of
@@ -23,7 +27,9 @@ public:
     virtual bool attachParentConsole() = 0;
     // True when a new console window was created for this process.
     virtual bool allocConsole() = 0;
-    // Writes once, without retrying; returns the number of bytes written or -1.
+    // Writes the UTF-8 text once, without retrying; returns the number of bytes written or
+    // -1. A console gets the characters themselves, whatever its code page; a file or pipe
+    // the bytes.
     virtual std::int64_t writeStandardOutput(const char *data, std::int64_t size) = 0;
     // Switches the console input to single key presses; false when that is impossible.
     virtual bool setSingleKeyInput() = 0;
@@ -34,9 +40,31 @@ public:
 // The implementation of the platform the program was built for.
 ConsoleApi &systemConsole();
 
-// Copies the value of the environment variable name (8-bit) into buffer, zero-terminated.
-// buffer[0] stays 0 when the variable is not set or its value does not fit.
-void readEnvironmentVariable(const char *name, char *buffer, std::size_t size);
+// How many of the size bytes of UTF-8 text end on a whole character: all of them unless the
+// text ends inside a character of several bytes, whose first bytes then stay for the next
+// piece. Bytes that are no UTF-8 at all count as whole (they are shown as such).
+inline std::size_t wholeUtf8Length(const char *data, std::size_t size)
+{
+    // A character is at most 4 bytes: its first byte is among the last 4 if it is cut.
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const unsigned char byte = static_cast<unsigned char>(data[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+// The program's arguments after its name, as the system holds them. On Windows that is the
+// wide command line, split by the system's rules: the argv of the C runtime and the
+// toolkit's entry point are in the ANSI code page, which turns other characters into "?".
+// Elsewhere it is argv.
+std::vector<NativeString> programArguments(int argc, char **argv);
+
+// The value of the environment variable name; empty when it is not set or its value is
+// longer than maxLength characters (UTF-16 units on Windows, bytes elsewhere).
+NativeString readEnvironmentVariable(const NativeString &name, std::size_t maxLength);
 
 // What a path names, following symbolic links: nothing, a regular file, a folder, or anything
 // else (a device, a FIFO, a socket, a terminal), which is written in place, never replaced.

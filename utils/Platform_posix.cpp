@@ -58,18 +58,23 @@ ConsoleApi &systemConsole()
     return console;
 }
 
-void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
+std::vector<NativeString> programArguments(int argc, char **argv)
 {
-    if (size == 0)
-        return;
-    buffer[0] = '\0';
-    const char *value = std::getenv(name);
+    std::vector<NativeString> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+NativeString readEnvironmentVariable(const NativeString &name, std::size_t maxLength)
+{
+    const char *value = std::getenv(name.c_str());
     if (!value)
-        return;
+        return NativeString();
     const std::size_t length = std::strlen(value);
-    if (length + 1 > size)
-        return; // like the Windows lookup, a value that does not fit is not read at all
-    std::memcpy(buffer, value, length + 1);
+    if (length > maxLength)
+        return NativeString(); // like the Windows lookup, a value that does not fit is not read
+    return NativeString(value, length);
 }
 
 namespace {

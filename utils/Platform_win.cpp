@@ -6,7 +6,9 @@
 #include <new>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <windows.h>
+#include <shellapi.h> // after windows.h, which it needs
 
 namespace UtilsNS {
 
@@ -43,9 +45,12 @@ namespace {
         bool allocConsole() override { return AllocConsole() != 0; }
         std::int64_t writeStandardOutput(const char *data, std::int64_t size) override
         {
+            const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+            DWORD mode = 0;
+            if (GetConsoleMode(output, &mode))
+                return writeConsole(output, data, size) ? size : -1;
             DWORD written = 0;
-            if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, static_cast<DWORD>(size),
-                    &written, nullptr))
+            if (!WriteFile(output, data, static_cast<DWORD>(size), &written, nullptr))
                 return -1;
             return static_cast<std::int64_t>(written);
         }
@@ -59,6 +64,36 @@ namespace {
             DWORD read = 0;
             ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), keys, 20, &read, nullptr);
         }
+
+    private:
+        // A console shows characters, not bytes: the UTF-8 text goes as UTF-16, so names
+        // read right in any code page (437, 850, 1252). A character cut at the end of a
+        // piece waits for the rest.
+        bool writeConsole(HANDLE output, const char *data, std::int64_t size)
+        {
+            _cut.append(data, static_cast<std::size_t>(size));
+            const std::size_t whole = wholeUtf8Length(_cut.data(), _cut.size());
+            if (whole == 0)
+                return true;
+            const int units = MultiByteToWideChar(
+                CP_UTF8, 0, _cut.data(), static_cast<int>(whole), nullptr, 0);
+            std::wstring text(static_cast<std::size_t>(units), L'\0');
+            MultiByteToWideChar(
+                CP_UTF8, 0, _cut.data(), static_cast<int>(whole), text.data(), units);
+            _cut.erase(0, whole);
+            const wchar_t *next = text.data();
+            DWORD left = static_cast<DWORD>(text.size());
+            while (left > 0) {
+                DWORD written = 0;
+                if (!WriteConsoleW(output, next, left, &written, nullptr) || written == 0)
+                    return false;
+                next += written;
+                left -= written;
+            }
+            return true;
+        }
+
+        std::string _cut; // the first bytes of a character whose rest is still to come
     };
 
 } // namespace
@@ -69,14 +104,28 @@ ConsoleApi &systemConsole()
     return console;
 }
 
-void readEnvironmentVariable(const char *name, char *buffer, std::size_t size)
+std::vector<NativeString> programArguments(int, char **)
 {
-    if (size == 0)
-        return;
-    buffer[0] = '\0';
+    std::vector<NativeString> arguments;
+    int count = 0;
+    wchar_t **split = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!split)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(split[i]);
+    LocalFree(split);
+    return arguments;
+}
+
+NativeString readEnvironmentVariable(const NativeString &name, std::size_t maxLength)
+{
+    std::wstring buffer(maxLength + 1, L'\0');
     std::size_t required = 0;
-    // A value longer than the buffer is refused by getenv_s, leaving buffer[0] at 0.
-    (void)getenv_s(&required, buffer, size, name);
+    // A value longer than the buffer is refused by the runtime, leaving the buffer empty.
+    if (_wgetenv_s(&required, buffer.data(), buffer.size(), name.c_str()) != 0 || required == 0)
+        return NativeString();
+    buffer.resize(required - 1); // required counts the terminating zero
+    return buffer;
 }
 
 namespace {

@@ -9,9 +9,11 @@
 Q_DECLARE_METATYPE(CommandLineAction)
 
 namespace {
-QList<QByteArray> split(const QByteArray &arguments)
+QStringList split(const QByteArray &arguments)
 {
-    return arguments.isEmpty() ? QList<QByteArray>() : arguments.split(' ');
+    if (arguments.isEmpty())
+        return QStringList();
+    return QString::fromUtf8(arguments).split(QLatin1Char(' '));
 }
 
 QByteArray console(const QByteArray &arguments, int &exitCode)
@@ -181,11 +183,7 @@ void CommandLineTest::toolkitOptions()
 {
     QFETCH(QByteArray, arguments);
     QFETCH(QByteArray, left);
-    QList<QByteArray> list = split("yearfold " + arguments);
-    std::vector<char *> argv;
-    for (QByteArray &argument : list)
-        argv.push_back(argument.data());
-    QCOMPARE(argumentsAfterToolkit(int(argv.size()), argv.data()), split(left));
+    QCOMPARE(argumentsAfterToolkit(split(arguments)), split(left));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -53,11 +53,10 @@ void ToolkitOptionsTest::sameAsQApplication_data()
 void ToolkitOptionsTest::sameAsQApplication()
 {
     QFETCH(QByteArray, arguments);
-    QList<QByteArray> list = split("yearfold " + arguments);
-    std::vector<char *> ours;
-    for (QByteArray &argument : list)
-        ours.push_back(argument.data());
-    const QList<QByteArray> left = argumentsAfterToolkit(int(ours.size()), ours.data());
+    QStringList ours;
+    for (const QByteArray &argument : split(arguments))
+        ours.append(QString::fromUtf8(argument));
+    const QStringList left = argumentsAfterToolkit(ours);
 
     QList<QByteArray> copy = split("yearfold " + arguments);
     std::vector<char *> argv;
@@ -65,13 +64,13 @@ void ToolkitOptionsTest::sameAsQApplication()
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     int argc = int(copy.size());
-    QList<QByteArray> leftByQt;
+    QStringList leftByQt;
     {
         const QtMessageHandler previous = qInstallMessageHandler(quiet);
         QApplication app(argc, argv.data());
         qInstallMessageHandler(previous);
         for (int i = 1; i < argc; ++i)
-            leftByQt.append(QByteArray(argv[size_t(i)]));
+            leftByQt.append(QString::fromUtf8(argv[size_t(i)]));
     }
     QCOMPARE(left, leftByQt);
 }

@@ -3,18 +3,15 @@
 #include "app/CommandLine.h"
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    QList<QByteArray> arguments =
-        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0');
+    QStringList arguments;
+    for (const QByteArray &argument :
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0'))
+        arguments.append(QString::fromLocal8Bit(argument));
     CommandLineOptions options;
     (void)parseCommandLine(arguments, options);
-    arguments.prepend("yearfold");
-    std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    (void)argumentsAfterToolkit(int(argv.size()), argv.data());
+    (void)argumentsAfterToolkit(arguments);
     return 0;
 }

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void fullBufferAfterFailedFlushRefusesMore();
     void failedInputModeSkipsTheWait();
     void decisionIsMadeOncePerProcess();
+    void wholeCharactersOfAPiece_data();
+    void wholeCharactersOfAPiece();
 };
 
 void ConsoleBufTest::silentRunOpensNoConsole()
@@ -222,6 +224,31 @@ void ConsoleBufTest::decisionIsMadeOncePerProcess()
     QCOMPARE(console.allocCalls, 0);
     QCOMPARE(console.all(), std::string("one\ntwo\n"));
     QCOMPARE(console.keyWaits, 0);
+}
+
+void ConsoleBufTest::wholeCharactersOfAPiece_data()
+{
+    // A piece of console text may end inside a character; the console gets what ends on a
+    // whole one and the rest waits for the next piece.
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("whole");
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("ASCII") << QByteArray("ab\n") << 3;
+    QTest::newRow("two-byte character whole") << QByteArray("a\xc3\xa9") << 3;
+    QTest::newRow("two-byte character cut") << QByteArray("a\xc3") << 1;
+    QTest::newRow("three-byte character cut after two") << QByteArray("\xe6\x95") << 0;
+    QTest::newRow("three-byte character whole") << QByteArray("\xe6\x95\xb0") << 3;
+    QTest::newRow("emoji cut after three") << QByteArray("x\xf0\x9f\x98") << 1;
+    QTest::newRow("emoji whole") << QByteArray("x\xf0\x9f\x98\x80") << 5;
+    QTest::newRow("stray continuation bytes") << QByteArray("\x80\x80\x80\x80\x80") << 5;
+    QTest::newRow("lone lead byte after a whole one") << QByteArray("\xc3\xa9\xe6") << 2;
+}
+
+void ConsoleBufTest::wholeCharactersOfAPiece()
+{
+    QFETCH(QByteArray, piece);
+    QFETCH(int, whole);
+    QCOMPARE(int(UtilsNS::wholeUtf8Length(piece.constData(), size_t(piece.size()))), whole);
 }
 
 QTEST_APPLESS_MAIN(ConsoleBufTest)

@@ -2,6 +2,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
+#include <cstdlib>
 
 namespace {
 
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void substitute();
     void valueTooLongForTheBufferIsNotRead();
     void valueIsDecodedLikeTheArguments();
+    void valueKeepsAnyName();
     void agreesWithTheRewriteInPlace();
 };
 
@@ -139,6 +141,23 @@ void EnvSubstitutionTest::valueIsDecodedLikeTheArguments()
 #ifndef Q_OS_WIN // the ANSI code page there, not UTF-8
     QCOMPARE(result, QStringLiteral("/data/\u00e9/in.tsb"));
 #endif
+}
+
+void EnvSubstitutionTest::valueKeepsAnyName()
+{
+    // Greek, CJK and an emoji (two UTF-16 units) in a value: on Windows the value is read
+    // as the system holds it, in UTF-16, so no code page can turn it into "?".
+    const QString value = QStringLiteral(
+        "D:\\\u0394\u03b5\u03b4\u03bf\u03bc\u03ad\u03bd\u03b1\\\u6570\u636e-\U0001F600");
+#ifdef Q_OS_WIN
+    QCOMPARE(_wputenv_s(L"YF_NAMES", value.toStdWString().c_str()), 0);
+#else
+    qputenv("YF_NAMES", value.toUtf8());
+#endif
+    QCOMPARE(UtilsNS::getEnvValue(QStringLiteral("YF_NAMES")), value);
+    QString result;
+    QVERIFY(UtilsNS::substituteEnvVars(QStringLiteral("${YF_NAMES}\\in.tsb"), result).isOk());
+    QCOMPARE(result, value + QStringLiteral("\\in.tsb"));
 }
 
 void EnvSubstitutionTest::agreesWithTheRewriteInPlace()
