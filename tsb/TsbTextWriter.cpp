@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -279,16 +280,49 @@ void TsbTextWriter::writeToDevice(const char *data, qint64 left)
         if (auto *file = qobject_cast<QFileDevice *>(_device))
             UtilsNS::startWriteBack(file->handle());
     }
+#ifdef Q_OS_WIN
+    // A device in text mode would write every line and its CR LF in two calls of their own;
+    // the writer makes the line ends itself and hands the device the whole block, as
+    // QTextStream does.
+    const bool textMode = _device->isTextModeEnabled();
+    if (textMode) {
+        withCarriageReturns(data, left, _lineEnds);
+        data = _lineEnds.data();
+        left = qint64(_lineEnds.size());
+        _device->setTextModeEnabled(false);
+    }
+#endif
     // A short write is no reason of its own (a file-size limit or a full disk lets the first
     // part through): the rest is written again, and that write tells why.
     while (left > 0) {
         const qint64 written = _device->write(data, left);
         if (written <= 0) {
             _status = Status(_failure + _device->errorString());
-            return;
+            break;
         }
         data += written;
         left -= written;
+    }
+#ifdef Q_OS_WIN
+    if (textMode)
+        _device->setTextModeEnabled(true);
+#endif
+}
+
+void withCarriageReturns(const char *data, qint64 size, std::string &out)
+{
+    out.clear();
+    const char *end = data + size;
+    out.reserve(size_t(size) + size_t(size) / 16);
+    while (data < end) {
+        const char *feed = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+        if (!feed) {
+            out.append(data, size_t(end - data));
+            break;
+        }
+        out.append(data, size_t(feed - data));
+        out.append("\r\n", 2);
+        data = feed + 1;
     }
 }
 

@@ -14,7 +14,8 @@ class BackgroundJob;
 // The writer's one output stream: text goes out as Latin-1, the encoding the reader
 // decodes with, so every byte of a name round-trips; values are fixed with 12 decimals.
 // Output is collected in a reused buffer and handed to the device in large blocks; the
-// first failed write is kept and reported by finish().
+// first failed write is kept and reported by finish(). A device in text mode on Windows
+// gets CR LF line ends made by the writer, in the same blocks.
 class TsbTextWriter
 {
 public:
@@ -76,10 +77,15 @@ private:
     TsbTextPool *_pool = nullptr;
     QString _failure;
     qint64 _sinceWriteBack = 0; // bytes written since the disk was last asked to catch up
+    std::string _lineEnds; // a block with CR LF line ends, for a device in text mode on Windows
     QByteArray _pending;
     Status _status; // set by the background thread while it writes
     std::unique_ptr<Background> _background;
 };
+
+// The size bytes of data with every LF made CR LF, into out (emptied first): what a device
+// in text mode writes on Windows.
+void withCarriageReturns(const char *data, qint64 size, std::string &out);
 
 // What a QTextStream in fixed notation with precision 12 writes for a finite value.
 qsizetype formatTsbValue(double value, char *out, qsizetype capacity);

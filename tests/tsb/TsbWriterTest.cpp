@@ -63,6 +63,24 @@ private:
     qint64 _pieceSize;
 };
 
+// Takes every write whole in the mode it was opened in, and counts the writes that reach it.
+class CountingDevice : public QIODevice
+{
+public:
+    explicit CountingDevice(OpenMode mode) { open(mode | QIODevice::Unbuffered); }
+    QByteArray written;
+    int writes = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        ++writes;
+        written.append(data, size);
+        return size;
+    }
+};
+
 // C's reading of the same rule, the reference of the number text.
 QByteArray printfFormatted(double value)
 {
@@ -92,6 +110,10 @@ private Q_SLOTS:
     void writeErrorIsReported();
     void backgroundWritingKeepsEveryByte_data();
     void backgroundWritingKeepsEveryByte();
+    void textModeDeviceGetsWholeBlocks_data();
+    void textModeDeviceGetsWholeBlocks();
+    void lineEndsForTextMode_data();
+    void lineEndsForTextMode();
 };
 
 void TsbWriterTest::wholePackage()
@@ -402,6 +424,67 @@ void TsbWriterTest::backgroundWritingKeepsEveryByte()
             QStringLiteral("Cannot write TSB file: No space left on device"));
         QCOMPARE(device.written, direct.data().left(acceptBytes));
     }
+}
+
+void TsbWriterTest::textModeDeviceGetsWholeBlocks_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::newRow("direct") << false;
+    QTest::newRow("in the background") << true;
+}
+
+void TsbWriterTest::textModeDeviceGetsWholeBlocks()
+{
+    // A device opened in text mode (as result files are) gets the text in blocks of about
+    // a megabyte, not a write per line and another per line end, with the line ends the
+    // system's text mode makes: CR LF on Windows, LF elsewhere. Its text mode stays on.
+    QFETCH(bool, background);
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    {
+        TsbTextWriter writer(&plain);
+        writeMixedText(writer);
+        QVERIFY(writer.finish().isOk());
+    }
+    QByteArray expected = plain.data();
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    CountingDevice device(QIODevice::WriteOnly | QIODevice::Text);
+    UtilsNS::BackgroundJob job;
+    {
+        TsbTextWriter writer(&device);
+        if (background)
+            writer.writeInBackground(job);
+        writeMixedText(writer);
+        QVERIFY(writer.finish().isOk());
+    }
+    QVERIFY(device.written == expected);
+    QVERIFY2(device.writes <= expected.size() / (1 << 19) + 2,
+        qPrintable(QString::number(device.writes)));
+    QVERIFY(device.isTextModeEnabled());
+}
+
+void TsbWriterTest::lineEndsForTextMode_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("no line end") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("lines") << QByteArray("a\nbc\n") << QByteArray("a\r\nbc\r\n");
+    QTest::newRow("empty lines first") << QByteArray("\n\nx") << QByteArray("\r\n\r\nx");
+    QTest::newRow("a CR already there gets another")
+        << QByteArray("a\r\n") << QByteArray("a\r\r\n");
+}
+
+void TsbWriterTest::lineEndsForTextMode()
+{
+    // What the system's text mode makes of LF, byte for byte, including a CR LF it is given.
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    std::string out = "left over";
+    withCarriageReturns(text.constData(), text.size(), out);
+    QCOMPARE(QByteArray::fromStdString(out), expected);
 }
 
 QTEST_APPLESS_MAIN(TsbWriterTest)
