@@ -2,7 +2,6 @@
 #include "app/CommandLine.h"
 #include "app/CommandLineRun.h"
 #include "app/DialogModule.h"
-#include "utils/NativeString.h"
 #include "utils/Platform.h"
 #include "utils/Status.h"
 #include "utils/consolebuf.h"
@@ -69,7 +68,7 @@ int runProgram(int argc, char **argv)
     // on machines without a display, and only the dialog needs one.
     QStringList given;
     for (const UtilsNS::NativeString &argument : UtilsNS::programArguments(argc, argv))
-        given.append(UtilsNS::fromNativeString(argument));
+        given.append(UtilsNS::fromFilePath(argument)); // converted as the paths they mostly are
     const QStringList arguments = argumentsAfterToolkit(given);
     if (arguments.isEmpty())
         return runDialog(argc, argv);

@@ -1,5 +1,5 @@
 #include "utils/EnvSubstitution.h"
-#include "utils/NativeString.h"
+#include "utils/Platform.h"
 #include <QObject>
 
 namespace UtilsNS {
@@ -99,7 +99,8 @@ Status substituteEnvVars(const QString &path, QString &result)
 QString getEnvValue(const QString &name)
 {
     // Values longer than 1023 characters are not read, as the first program's buffer did.
-    return fromNativeString(readEnvironmentVariable(toNativeString(name), 1023));
+    // Names and values are converted as file names are: they are mostly parts of paths.
+    return fromFilePath(readEnvironmentVariable(filePath(name).native(), 1023));
 }
 
 } // namespace UtilsNS

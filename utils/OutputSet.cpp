@@ -169,7 +169,7 @@ QString OutputSet::openTemporary(Output &output)
     }
     QString reason;
     const int descriptor = _files.createTemporary(
-        output.folder(), output.target.path.filename().string(), output.temporaryName, reason);
+        output.folder(), output.target.path.filename().native(), output.temporaryName, reason);
     if (descriptor < 0) {
         // An existing file in a folder that refuses new ones is written in place, at the end.
         if (output.target.kind == PathKind::Regular)

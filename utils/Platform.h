@@ -111,7 +111,7 @@ public:
     // Creates a file to write in folder that no other program finds by a name of its own: an
     // unnamed file where the system has them (named stays empty), otherwise a new hidden name
     // beginning with hint (named is set). Returns its open descriptor, or -1 with the reason.
-    virtual int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+    virtual int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
         std::filesystem::path &named, QString &error)
         = 0;
     // Gives the unnamed file open at descriptor the new name path.
@@ -149,7 +149,7 @@ std::filesystem::path filePath(const QString &path);
 QString fromFilePath(const std::filesystem::path &path);
 
 // Puts the data written through the open descriptor on the disk. Returns the system's
-// reason when that failed, an empty text when it worked or the file cannot be synced (a
+// reason (UTF-8) when that failed, an empty text when it worked or the file cannot be synced (a
 // device, a pipe, a file system without the call).
 std::string syncFileData(int descriptor);
 

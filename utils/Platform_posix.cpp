@@ -228,7 +228,7 @@ namespace {
             return resolved;
         }
 
-        int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+        int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
             std::filesystem::path &named, QString &error) override
         {
             named.clear();

@@ -258,11 +258,11 @@ namespace {
             }
         }
 
-        int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+        int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
             std::filesystem::path &named, QString &error) override
         {
             named.clear();
-            const std::wstring base = std::filesystem::path(hint).wstring();
+            const std::wstring &base = hint;
             for (int attempt = 0; attempt < 100; ++attempt) {
                 const std::wstring name = base.size() + 8 <= 255
                     ? L"." + base + L"." + randomName(6)
@@ -339,8 +339,7 @@ namespace {
 
         QString syncData(int descriptor) override
         {
-            const std::string reason = syncFileData(descriptor);
-            return QString::fromStdString(reason);
+            return QString::fromStdString(syncFileData(descriptor));
         }
 
         QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
@@ -434,13 +433,8 @@ std::string syncFileData(int descriptor)
         return std::string();
     if (FlushFileBuffers(file))
         return std::string();
-    char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        GetLastError(), 0, text, sizeof text, nullptr);
-    std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason;
+    // The system's reason in its own words, which an ANSI code page may not hold.
+    return lastReason().toUtf8().toStdString();
 }
 
 void startWriteBack(int)

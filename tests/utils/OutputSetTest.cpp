@@ -21,7 +21,7 @@ public:
     {
         return _real.resolve(path); // not a change: never failed
     }
-    int createTemporary(const std::filesystem::path &folder, const std::string &hint,
+    int createTemporary(const std::filesystem::path &folder, const UtilsNS::NativeString &hint,
         std::filesystem::path &named, QString &error) override
     {
         if (fails("createTemporary", error))
