@@ -237,9 +237,11 @@ namespace {
                         resolved.hasIdentity = identityOfHandle(file, resolved.identity);
                     }
                     CloseHandle(file);
-                    resolved.path = (final.empty() ? existing : std::filesystem::path(final)) / rest;
+                    // Appending an empty rest would add a separator, and the file would
+                    // become its own folder.
+                    resolved.path = final.empty() ? existing : std::filesystem::path(final);
                     if (!rest.empty())
-                        resolved.path = resolved.path.lexically_normal();
+                        resolved.path = (resolved.path / rest).lexically_normal();
                     return resolved;
                 }
                 if (GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES
@@ -253,7 +255,7 @@ namespace {
                     resolved.path = std::filesystem::path(full);
                     return resolved;
                 }
-                rest = existing.filename() / rest;
+                rest = rest.empty() ? existing.filename() : existing.filename() / rest;
                 existing = parent;
             }
         }

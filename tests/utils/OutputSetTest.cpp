@@ -8,6 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The outputs are opened in text mode, which makes the platform's line ends.
+#ifdef Q_OS_WIN
+const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+#else
+const QByteArray lineEnd = QByteArrayLiteral("\n");
+#endif
+
 // The system's file calls, each noted by name; the call numbered failAt (counted from 1)
 // fails instead, with a reason of its own.
 class FailingFiles : public UtilsNS::FileApi
@@ -109,9 +116,9 @@ private:
         struct stat info;
         if (::fstat(descriptor, &info) != 0)
             return QString();
-        return info.st_size == 6 ? QStringLiteral("out.tsb")
-            : info.st_size == 7  ? QStringLiteral("out.csv")
-                                 : QStringLiteral("out.stats.csv");
+        return info.st_size == 6           ? QStringLiteral("out.tsb")
+            : info.st_size == 6 + lineEnd.size() ? QStringLiteral("out.csv")
+                                                 : QStringLiteral("out.stats.csv");
     }
     UtilsNS::FileApi &_real = UtilsNS::systemFiles();
 };
@@ -188,8 +195,8 @@ void OutputSetTest::replacesEveryFileTogether()
     QVERIFY(set.commit().isOk());
     set.finish();
     QCOMPARE(read("out.tsb"), QByteArray("result"));
-    QCOMPARE(read("out.csv"), QByteArray("values\n"));
-    QCOMPARE(read("out.stats.csv"), QByteArray("statistics\n"));
+    QCOMPARE(read("out.csv"), QByteArray("values") + lineEnd);
+    QCOMPARE(read("out.stats.csv"), QByteArray("statistics") + lineEnd);
     QCOMPARE(filesThere(), QStringList({ "out.csv", "out.stats.csv", "out.tsb" }));
 }
 
@@ -264,8 +271,8 @@ void OutputSetTest::everyFailingCallKeepsEveryOldFile()
             || call.startsWith("link") || call.startsWith("lock") || call.startsWith("unlock")) {
             QVERIFY2(opened && status.isOk(), qPrintable(call + ": " + status.message()));
             QCOMPARE(read("out.tsb"), QByteArray("result"));
-            QCOMPARE(read("out.csv"), QByteArray("values\n"));
-            QCOMPARE(read("out.stats.csv"), QByteArray("statistics\n"));
+            QCOMPARE(read("out.csv"), QByteArray("values") + lineEnd);
+            QCOMPARE(read("out.stats.csv"), QByteArray("statistics") + lineEnd);
             if (call != "remove") // an old file may stay under its hidden name
                 QCOMPARE(filesThere(), QStringList({ "out.csv", "out.stats.csv", "out.tsb" }));
             continue;
@@ -306,6 +313,9 @@ void OutputSetTest::rollBackAfterCommitPutsEveryOldFileBack()
 
 void OutputSetTest::heldOutputGetsNothingWhenAReplacementFails()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no FIFOs to hold an output");
+#else
     writeOld();
     const QByteArray fifo = QFile::encodeName(path("fifo"));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
@@ -326,6 +336,7 @@ void OutputSetTest::heldOutputGetsNothingWhenAReplacementFails()
     QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
     QCOMPARE(read("out.csv"), QByteArray("old out.csv\n"));
     QCOMPARE(filesThere(), QStringList({ "fifo", "out.csv", "out.tsb" }));
+#endif
 }
 
 void OutputSetTest::givenUpOutputsLeaveNoFile()
