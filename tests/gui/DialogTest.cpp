@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #ifdef Q_OS_UNIX
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void messageBoxes();
     void successWritesTheCommandLineResult();
     void tablesBesideTheResult();
+    void namesInAnyScriptTwice_data();
+    void namesInAnyScriptTwice();
     void endMonthIsTheIndexPlusOne_data();
     void endMonthIsTheIndexPlusOne();
     void failedRunKeepsTheOldResult();
@@ -372,6 +375,55 @@ void DialogTest::tablesBesideTheResult()
             .arg(path("annual.csv")));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("previous"));
+}
+
+void DialogTest::namesInAnyScriptTwice_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Greek") << QStringLiteral("\u0394\u03b5\u03b4\u03bf\u03bc\u03ad\u03bd\u03b1")
+                           << QStringLiteral("\u03b5\u03c4\u03ae\u03c3\u03b9\u03b1");
+    QTest::newRow("CJK") << QStringLiteral("\u6570\u636e") << QStringLiteral("\u5e74\u5ea6");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F4CA data") << QStringLiteral("\U0001F327");
+}
+
+void DialogTest::namesInAnyScriptTwice()
+{
+    // Folders and files named in any script, the folder also through an environment
+    // reference: two runs in a row into the same result (and tables) both succeed, the
+    // second replacing the first. Windows once turned such names into its 8-bit code page.
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QVERIFY(QDir(_dir->path()).mkdir(folder));
+    const QString place = path(folder) + QLatin1Char('/');
+    QVERIFY(QFile::copy(path("monthly-small.tsb"), place + name + QStringLiteral(".tsb")));
+    QVERIFY(QFile::copy(path("monthly-small-methods.txt"), place + name + QStringLiteral(".txt")));
+    const QString folderPath = QDir::toNativeSeparators(path(folder));
+#ifdef Q_OS_WIN
+    QCOMPARE(_wputenv_s(L"YF_NAMED_DIR", folderPath.toStdWString().c_str()), 0);
+#else
+    qputenv("YF_NAMED_DIR", folderPath.toUtf8());
+#endif
+    child<QCheckBox>("_tablesCheckBox")->setChecked(true);
+    setPaths(QStringLiteral("$(YF_NAMED_DIR)/") + name + QStringLiteral(".tsb"),
+        place + name + QStringLiteral("-annual.tsb"), place + name + QStringLiteral(".txt"));
+    QByteArray expected = fixture(QStringLiteral("monthly-small-annual.tsb"));
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    for (int run = 1; run <= 2; ++run) {
+        const Box box = pressCreate();
+        QCOMPARE(box.title, QStringLiteral("Annualize TSB"));
+        QFile annual(place + name + QStringLiteral("-annual.tsb"));
+        QVERIFY(annual.open(QIODevice::ReadOnly));
+        QCOMPARE(annual.readAll(), expected);
+        QFile values(place + name + QStringLiteral("-annual.csv"));
+        QVERIFY(values.open(QIODevice::ReadOnly));
+        QVERIFY(values.readAll().contains(folder.toUtf8()));
+        QVERIFY(QFile::exists(place + name + QStringLiteral("-annual.stats.csv")));
+    }
+    // Nothing but the inputs and the outputs: no temporary file is left.
+    QCOMPARE(QDir(path(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
 }
 
 void DialogTest::endMonthIsTheIndexPlusOne_data()

@@ -14,6 +14,12 @@ YEARFOLD_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 zip dpkg-dev xz-utils
 qt=$(sh tools/windows/build-qt.sh)
 build=build-windows
 mkdir -p "$build"
+# A tree configured against another Qt (an older cache key) starts afresh: CMake keeps the
+# first toolchain it was given.
+if [ -f "$build/tree/CMakeCache.txt" ] \
+    && ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/tree/CMakeCache.txt"; then
+    rm -rf "${build:?}/tree"
+fi
 "$qt/bin/qt-cmake" -S . -B "$build/tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DYEARFOLD_BUILD_TESTS="${YEARFOLD_WINDOWS_TESTS:-OFF}" \
     -DCMAKE_EXE_LINKER_FLAGS="-static" -DCMAKE_MODULE_LINKER_FLAGS="-static" \

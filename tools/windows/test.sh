@@ -18,6 +18,9 @@ wine=/usr/lib/wine/wine64
 export WINEPREFIX=$root/build-windows/wineprefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads the arguments and the environment in the locale's encoding; its ANSI code page
+# is then 1252, which holds no Greek, CJK or emoji.
+export LC_ALL=C.UTF-8
 # One virtual display for everything that opens a window.
 if [ -z "${DISPLAY:-}" ]; then
     Xvfb :97 -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -149,6 +152,69 @@ cp "$work/windows/basin-monthly.tsb" "$work/windows/données/entrée.tsb"
 runwin accent.out -i 'données\entrée.tsb' -c basin-methods.txt -o 'données\résultat.tsb' || true
 if cmp -s "$work/windows/données/résultat.tsb" "$work/windows/example-annual.tsb"; then pass; else
     fail "a path with accents: $(head -c 200 "$work/windows/accent.out")"; fi
+
+# Folders and files named in Greek, CJK and emoji, through every option (-i, -c, -o, -l, -t,
+# -s, -y), the input also through an environment reference whose value holds the name: the
+# result, the tables and the log are the Linux ones with CRLF line ends (the log's paths
+# with the separators each system was given), and the console stays silent. A second run
+# replaces the outputs of the first.
+names_case() {
+    local label=$1 folder=$2 name=$3
+    local side
+    for side in linux windows; do
+        rm -rf "${work:?}/$side/$folder"
+        mkdir -p "$work/$side/$folder"
+        cp "$work/$side/basin-monthly.tsb" "$work/$side/$folder/$name.tsb"
+        cp "$work/$side/all-methods.txt" "$work/$side/$folder/$name-methods.txt"
+    done
+    export YF_NAMED="$folder"
+    local f="$folder/$name"
+    runlinux "names-$label.linux.out" -i '$(YF_NAMED)'"/$name.tsb" -c "$f-methods.txt" \
+        -o "$f-annual.tsb" -l "$f.log" -t "$f-values.csv" -s "$f-stats.csv" -y 9 || true
+    local w
+    w=$(printf '%s' "$f" | tr '/' '\\')
+    local run
+    for run in 1 2; do
+        runwin "names-$label.windows.out" -i '$(YF_NAMED)'"\\$name.tsb" -c "$w-methods.txt" \
+            -o "$w-annual.tsb" -l "$w.log" -t "$w-values.csv" -s "$w-stats.csv" -y 9 || true
+    done
+    local problem=""
+    for output in "-annual.tsb" "-values.csv" "-stats.csv"; do
+        if [ ! -s "$work/linux/$f$output" ] \
+            || ! cmp -s <(crlf "$work/linux/$f$output") "$work/windows/$f$output"; then
+            problem="$problem $output"
+        fi
+    done
+    if ! cmp -s <(dropdate "$work/linux/$f.log") \
+        <(dropdate "$work/windows/$f.log" | tr -d '\r' | tr '\\' '/'); then
+        problem="$problem log"
+        diff <(dropdate "$work/linux/$f.log") <(dropdate "$work/windows/$f.log" | tr -d '\r') \
+            | head -n 6 >&2 || true
+    fi
+    [ -s "$work/windows/names-$label.windows.out" ] && problem="$problem console"
+    [ "$(find "$work/windows/$folder" -type f | wc -l)" = 6 ] || problem="$problem stray-files"
+    if [ -z "$problem" ]; then pass; else
+        fail "names in $label:$problem $(head -c 200 "$work/windows/names-$label.windows.out")"; fi
+}
+names_case Greek 'Δεδομένα' 'είσοδος'
+names_case CJK '数据' '输入'
+names_case emoji '📊 data' '🌧'
+
+# A name in any script reaches the console as the Linux program writes it: UTF-8 to a file
+# or pipe (the same bytes), and through a real console window as characters.
+console_case names-console -i '$(YF_NOT_SET)/Δεδομένα/数据-📊.tsb' -o out.tsb -c basin-methods.txt
+console=$(cd "$work/windows" && timeout 60 script -qec \
+    "$wine '$exe' -i '\$(YF_NOT_SET)\\Δεδομένα\\数据.tsb' -o out.tsb -c basin-methods.txt" \
+    /dev/null </dev/null | tr -d '\r' | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' || true)
+if printf '%s\n' "$console" | grep -qxF '$(YF_NOT_SET)\Δεδομένα\数据.tsb'; then pass; else
+    fail "console window text: $(printf '%s' "$console" | head -c 300)"; fi
+# A full path through an environment reference (drive letter, backslashes, Greek).
+export YF_GREEK_DIR
+YF_GREEK_DIR=$(winpath "$work/windows/Δεδομένα")
+runwin names-env.out -i '${YF_GREEK_DIR}\είσοδος.tsb' -c '$YF_GREEK_DIR\είσοδος-methods.txt' \
+    -o '$(YF_GREEK_DIR)\μέσα.tsb' -y 9 || true
+if cmp -s "$work/windows/Δεδομένα/μέσα.tsb" "$work/windows/Δεδομένα/είσοδος-annual.tsb"; then pass; else
+    fail "Greek names through environment references: $(head -c 200 "$work/windows/names-env.out")"; fi
 
 # A failed run keeps the old result.
 printf 'the previous result\r\n' >"$work/windows/kept.tsb"
