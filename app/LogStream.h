@@ -5,10 +5,12 @@
 #include <QTextStream>
 class QIODevice;
 
-// The log of a command-line run, written as the toolkit's text stream writes it (text in the
-// system's encoding, each end of line written and flushed to the device at once) without
-// connecting to the device's signals as that stream does: a connection that memory refused
-// would leave the log file unusable, and closing it would end the process.
+// The log of a command-line run, written as the toolkit's text stream writes it (each end of
+// line written and flushed to the device at once, a device in text mode on Windows given the
+// line with its CR LF in one write) without connecting to the device's signals as that
+// stream does: a connection that memory refused would leave the log file unusable, and
+// closing it would end the process. The text is UTF-8 on every system, as the console's: a
+// local 8-bit encoding cannot hold most names.
 class LogStream
 {
 public:
@@ -29,6 +31,6 @@ public:
 private:
     QIODevice *_device = nullptr; // not owned
     bool _lostText = false;
-    QStringEncoder _encoder { QStringConverter::System };
+    QStringEncoder _encoder { QStringConverter::Utf8 };
     QByteArray _pending;
 };
