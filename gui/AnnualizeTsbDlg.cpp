@@ -249,7 +249,11 @@ void AnnualizeTsbDlg::placeBeside(QWidget *window) const
         return;
     const QRect room = screen->availableGeometry();
     const QRect dialog = frameGeometry();
-    const QSize size = window->frameGeometry().size();
+    // A window never shown has no frame yet on Windows (its title bar and borders come with
+    // its native window): it gets the dialog's, as its kind of window has the same.
+    QSize size = window->frameGeometry().size();
+    if (size == window->size())
+        size += dialog.size() - this->size();
     const int gap = 8;
     const QPoint places[] = {
         { dialog.right() + 1 + gap, dialog.top() },
