@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-YEARFOLD_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 zip dpkg-dev xz-utils xvfb xauth xdotool imagemagick python3" \
+YEARFOLD_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine64 zip unzip dpkg-dev xz-utils xvfb xauth xdotool imagemagick python3" \
     sh tools/install-deps.sh
 qt=$(sh tools/windows/build-qt.sh)
 build=build-windows

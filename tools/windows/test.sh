@@ -43,6 +43,27 @@ echo "== unit tests under Wine"
 (cd build-windows/tree && WINEPATH=$(winpath "$qt/bin") QT_PLUGIN_PATH=$(winpath "$qt/plugins") \
     ctest --output-on-failure -j "$(nproc)" -E 'Fuzz' --timeout 300) || failures=$((failures + 1))
 
+# Every program of the zip carries its icon, version information and manifest.
+echo "== resource sections"
+version=$(sed -n 's/^project(Yearfold VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+for program in "$package"/*.exe; do
+    if python3 tools/windows/resources.py "$program" "$version"; then pass; else
+        fail "the resource section of $(basename "$program")"; fi
+done
+
+# The zip holds the licences and the source offer beside the programs and the toolkit.
+listing=$(unzip -Z1 "$root/$zip")
+missing=""
+for entry in yearfold.exe yearfold_dialog.dll Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+    platforms/qwindows.dll Help/YearfoldHelp.html LICENSE.txt licenses/README.txt \
+    licenses/Qt/LGPL-3.0-only.txt licenses/Qt/GPL-3.0-only.txt \
+    licenses/Qt/THIRD-PARTY-NOTICES.txt; do
+    printf '%s\n' "$listing" | grep -qxF "$(basename "$package")/$entry" || missing="$missing $entry"
+done
+grep -qF "qt6-base, version $(dpkg-query -W -f='${source:Version}' qt6-base-dev)" \
+    "$package/licenses/README.txt" || missing="$missing the-source-offer"
+if [ -z "$missing" ]; then pass; else fail "the zip lacks:$missing"; fi
+
 # The command line, case by case, in a folder of its own.
 echo "== command-line cases under Wine"
 work=$root/build-windows/cases
