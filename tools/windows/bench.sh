@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 runs=${BENCH_RUNS:-5}
-YEARFOLD_EXTRA_PACKAGES="strace" sh tools/install-deps.sh
+YEARFOLD_EXTRA_PACKAGES="strace bc" sh tools/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DYEARFOLD_BUILD_TESTS=OFF \
     -DYEARFOLD_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-release >/dev/null
