@@ -100,7 +100,10 @@ QString getEnvValue(const QString &name)
 {
     // Values longer than 1023 characters are not read, as the first program's buffer did.
     // Names and values are converted as file names are: they are mostly parts of paths.
-    return fromFilePath(readEnvironmentVariable(filePath(name).native(), 1023));
+    const NativeString value = readEnvironmentVariable(filePath(name).native(), 1023);
+    const QString text = fromFilePath(value);
+    // A value that is no text in the system's encoding would name another file: unusable.
+    return filePath(text).native() == value ? text : QString();
 }
 
 } // namespace UtilsNS

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace UtilsNS {
@@ -15,20 +17,21 @@ namespace {
     constexpr QIODevice::OpenMode temporaryMode =
         QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
 
-    constexpr int longestName = 255; // bytes, on the common file systems
+    constexpr size_t longestName = 255; // units of a name, on the common file systems
 
-    // A hidden name of this run's own beside a file called name.
-    QString hiddenName(const QString &name, const char *role)
+    // A hidden name of this run's own beside a file called name, no longer than names may be.
+    NativeString hiddenName(const NativeString &name, const char *role)
     {
         QString random;
         for (int i = 0; i < 6; ++i)
             random += QLatin1Char(
                 "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
-        const QString full = QLatin1Char('.') + name + QLatin1Char('.') + QLatin1String(role)
-            + QLatin1Char('-') + random;
-        if (full.toUtf8().size() <= longestName)
-            return full;
-        return QStringLiteral(".yf-%1-%2").arg(QLatin1String(role), random);
+        const NativeString tail =
+            filePath(QLatin1Char('.') + QLatin1String(role) + QLatin1Char('-') + random).native();
+        NativeString hidden = filePath(QStringLiteral(".")).native() + name + tail;
+        if (hidden.size() > longestName)
+            hidden = filePath(QStringLiteral(".yf")).native() + tail;
+        return hidden;
     }
 
 } // namespace
@@ -43,21 +46,21 @@ struct OutputSet::Output
     ResolvedPath target;
     bool opened = false;
     Kind kind = Kind::Temporary;
-    std::unique_ptr<QFile> file; // the temporary file, or the device
-    std::filesystem::path temporaryName; // empty for an unnamed temporary file
+    int folder = -1; // in _folders, for a temporary or in-place output
+    NativeString name; // the target's name in its folder
+    int descriptor = -1; // of the device or the file written in place, owned
+    std::unique_ptr<QFile> file; // the temporary file, over its descriptor
+    NativeString temporaryName; // empty for an unnamed temporary file
     FileIdentity temporaryIdentity;
     bool hasTemporaryIdentity = false;
     std::unique_ptr<QBuffer> held; // the text of an output written at the end
     // While committing:
-    std::filesystem::path newName; // the hidden name the temporary file has before its rename
-    std::filesystem::path backup; // the old file, kept until finish
+    NativeString newName; // the hidden name the temporary file has before its rename
+    NativeString backup; // the old file, kept until finish
     bool replaced = false; // the target is the new file now
-    bool delivered = false; // a held output got its text
-    bool hadOldText = false;
+    bool delivered = false; // a held output got (some of) its text
     QByteArray oldText; // of a file written in place, to put back
-
-    std::filesystem::path folder() const { return target.path.parent_path(); }
-    QString name() const { return fromFilePath(target.path.filename()); }
+    std::size_t overwritten = 0; // of its old bytes
 };
 
 OutputSet::OutputSet(FileApi &files)
@@ -71,16 +74,22 @@ OutputSet::~OutputSet()
         rollBack();
     for (const auto &output : _outputs) {
         try {
-            if (output->file && output->kind == Output::Kind::Temporary)
+            if (output->file)
                 output->file->close();
+            _files.close(output->descriptor);
             // Ours, and given up: the temporary file's name, or the one it had for its rename.
-            for (const std::filesystem::path *name : { &output->temporaryName, &output->newName }) {
-                if (!name->empty() && !output->replaced)
-                    (void)_files.remove(*name);
+            if (output->folder >= 0 && !output->replaced) {
+                const FolderHandle folder = _folders[size_t(output->folder)].handle;
+                for (const NativeString *name : { &output->temporaryName, &output->newName }) {
+                    if (!name->empty())
+                        (void)_files.remove(folder, *name);
+                }
             }
         } catch (...) {
         }
     }
+    for (const Folder &folder : _folders)
+        _files.closeFolder(folder.handle);
 }
 
 int OutputSet::add(const QString &path, const QString &failure)
@@ -117,6 +126,26 @@ bool OutputSet::isOwnFile(const ResolvedPath &path, int except) const
     return false;
 }
 
+int OutputSet::folderFor(const std::filesystem::path &path, QString &error)
+{
+    const FolderHandle handle = _files.openFolder(path, error);
+    if (handle == -1)
+        return -1;
+    Folder folder;
+    folder.handle = handle;
+    folder.hasIdentity = _files.folderIdentity(handle, folder.identity);
+    // One folder reached by several paths is one folder: it is locked once.
+    for (size_t i = 0; i < _folders.size(); ++i) {
+        if (folder.hasIdentity && _folders[i].hasIdentity
+            && _folders[i].identity == folder.identity) {
+            _files.closeFolder(handle);
+            return int(i);
+        }
+    }
+    _folders.push_back(folder);
+    return int(_folders.size()) - 1;
+}
+
 QString OutputSet::open(int index)
 {
     Output &output = *_outputs.at(size_t(index));
@@ -131,19 +160,17 @@ QString OutputSet::open(int index)
         (void)directory.open(QIODevice::WriteOnly);
         return directory.errorString();
     }
-    case PathKind::Other: {
-        const int descriptor = _files.openForWriting(resolved.path, reason);
-        if (descriptor < 0)
+    case PathKind::Other:
+        output.descriptor = resolved.descriptor >= 0 ? _files.duplicate(resolved.descriptor, reason)
+                                                     : _files.openForWriting(resolved.path, reason);
+        if (output.descriptor < 0)
             return reason;
-        output.file = std::make_unique<QFile>();
-        if (!output.file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                QFileDevice::AutoCloseHandle))
-            return output.file->errorString();
         output.kind = Output::Kind::Device;
         break;
-    }
     case PathKind::Missing:
     case PathKind::Regular:
+        if (resolved.descriptor >= 0) // a descriptor of this process that is no longer open
+            return QString::fromStdString(std::strerror(EBADF));
         reason = openTemporary(output);
         if (!reason.isEmpty())
             return reason;
@@ -159,17 +186,23 @@ QString OutputSet::open(int index)
 
 QString OutputSet::openTemporary(Output &output)
 {
+    QString reason;
+    output.folder = folderFor(output.target.path.parent_path(), reason);
+    if (output.folder < 0)
+        return reason;
+    const FolderHandle folder = _folders[size_t(output.folder)].handle;
+    output.name = output.target.path.filename().native();
     if (output.target.kind == PathKind::Missing) {
         // The name must be one the folder can take, or the finished output would find out
-        // only when it is put in place; the probe takes a name of its own.
-        const QString reason =
-            _files.probeFolder(output.folder(), size_t(filePath(output.name()).native().size()));
+        // only when it is put in place.
+        reason = _files.checkName(folder, output.name);
         if (!reason.isEmpty())
             return reason;
+    } else if (!_files.canReplace(folder, output.name)) {
+        return openInPlace(output); // the folder keeps its names: no rename would work
     }
-    QString reason;
-    const int descriptor = _files.createTemporary(
-        output.folder(), output.target.path.filename().native(), output.temporaryName, reason);
+    const int descriptor =
+        _files.createTemporary(folder, output.name, output.temporaryName, reason);
     if (descriptor < 0) {
         // An existing file in a folder that refuses new ones is written in place, at the end.
         if (output.target.kind == PathKind::Regular)
@@ -177,26 +210,26 @@ QString OutputSet::openTemporary(Output &output)
         return reason;
     }
     if (output.target.kind == PathKind::Regular)
-        _files.copyPermissions(output.target.path, descriptor);
+        _files.copyPermissions(folder, output.name, descriptor);
     output.hasTemporaryIdentity = _files.identityOf(descriptor, output.temporaryIdentity);
     output.file = std::make_unique<QFile>();
-    if (!output.file->open(descriptor, temporaryMode, QFileDevice::AutoCloseHandle))
+    if (!output.file->open(descriptor, temporaryMode, QFileDevice::AutoCloseHandle)) {
+        _files.close(descriptor);
         return output.file->errorString();
+    }
     output.kind = Output::Kind::Temporary;
     return QString();
 }
 
 QString OutputSet::openInPlace(Output &output)
 {
-    // Whether it can be written at all is known now; it is opened again, and truncated, only
-    // once the whole conversion succeeded.
+    // Written over its old bytes at the end, which are read then and kept until every output
+    // is in place: it must open for reading and writing now. Nothing in it changes till then.
     QString reason;
-    const int descriptor = _files.openForWriting(output.target.path, reason);
-    if (descriptor < 0)
+    output.descriptor =
+        _files.openInFolder(_folders[size_t(output.folder)].handle, output.name, reason);
+    if (output.descriptor < 0)
         return reason;
-    QFile check;
-    if (check.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        check.close();
     output.kind = Output::Kind::InPlace;
     return QString();
 }
@@ -248,18 +281,22 @@ Status OutputSet::commitOrThrow()
         if (!reason.isEmpty())
             return failure(*output, reason);
     }
-    // Conversions writing into the same folders take turns, so that the set of files there
-    // is always one conversion's.
-    std::vector<std::filesystem::path> folders;
-    for (const auto &output : _outputs) {
-        if (output->opened && output->kind != Output::Kind::Device)
-            folders.push_back(output->folder());
-    }
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const std::filesystem::path &folder : folders)
-        _locks.push_back(_files.lockFolder(folder));
+    // From here the files change: a request to end the process waits till they are done.
+    _files.holdTermination();
+    _holdingTermination = true;
     _state = State::Committed;
+    // Conversions writing into the same folders take turns, so that the set of files there
+    // is always one conversion's; they lock in one order, so two never wait on each other.
+    std::vector<size_t> order(_folders.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        const Folder &x = _folders[a], &y = _folders[b];
+        return std::make_pair(x.identity.volume, x.identity.file)
+            < std::make_pair(y.identity.volume, y.identity.file);
+    });
+    for (const size_t i : order)
+        _folders[i].locked = _files.lockFolder(_folders[i].handle);
 
     Status status;
     for (const auto &output : _outputs) {
@@ -267,8 +304,8 @@ Status OutputSet::commitOrThrow()
             status = replace(*output);
     }
     if (status.isOk()) {
-        for (const std::filesystem::path &folder : folders)
-            (void)_files.syncFolder(folder); // the renames are done; this only makes them last
+        for (const Folder &folder : _folders)
+            (void)_files.syncFolder(folder.handle); // the renames are done; this makes them last
     }
     // What cannot be taken back comes last: files written in place, then devices.
     for (const Output::Kind kind : { Output::Kind::InPlace, Output::Kind::Device }) {
@@ -286,10 +323,19 @@ Status OutputSet::commitOrThrow()
 Status OutputSet::replace(Output &output)
 {
     QFile &file = *output.file;
-    const std::filesystem::path folder = output.folder();
+    const FolderHandle folder = _folders[size_t(output.folder)].handle;
+    if (output.temporaryName.empty() && !_files.exists(folder, output.name)) {
+        // A new file takes its name at once, with no name of its own on the way (a folder
+        // that only takes new names allows that); if the name came meanwhile, as below.
+        if (_files.nameTemporary(int(file.handle()), folder, output.name).isEmpty()) {
+            file.close();
+            output.replaced = true;
+            return Status();
+        }
+    }
     if (output.temporaryName.empty()) {
-        output.newName = folder / filePath(hiddenName(output.name(), "new"));
-        const QString reason = _files.nameTemporary(int(file.handle()), output.newName);
+        output.newName = hiddenName(output.name, "new");
+        const QString reason = _files.nameTemporary(int(file.handle()), folder, output.newName);
         if (!reason.isEmpty()) {
             output.newName.clear();
             return failure(output, reason);
@@ -299,69 +345,62 @@ Status OutputSet::replace(Output &output)
     }
     file.close();
     // The old file stays, under a hidden name, until every output is in place.
-    output.backup = folder / filePath(hiddenName(output.name(), "old"));
-    if (!_files.link(output.target.path, output.backup).isEmpty()) {
-        if (_files.resolve(output.target.path).kind == PathKind::Missing) {
+    output.backup = hiddenName(output.name, "old");
+    if (!_files.link(folder, output.name, output.backup).isEmpty()) {
+        if (!_files.exists(folder, output.name)) {
             output.backup.clear(); // a new file: nothing to keep
         } else {
             // A file system without hard links: the old file moves aside instead.
-            const QString reason = _files.rename(output.target.path, output.backup);
+            const QString reason = _files.rename(folder, output.name, output.backup);
             if (!reason.isEmpty()) {
                 output.backup.clear();
                 return failure(output, reason);
             }
         }
     }
-    const QString reason = _files.rename(output.newName, output.target.path);
+    const QString reason = _files.rename(folder, output.newName, output.name);
     if (!reason.isEmpty()) {
-        if (!output.backup.empty() && _files.resolve(output.target.path).kind == PathKind::Missing)
-            (void)_files.rename(output.backup, output.target.path);
+        if (!output.backup.empty() && !_files.exists(folder, output.name))
+            (void)_files.rename(folder, output.backup, output.name);
         else if (!output.backup.empty())
-            (void)_files.remove(output.backup);
+            (void)_files.remove(folder, output.backup);
         output.backup.clear();
-        (void)_files.remove(output.newName);
+        (void)_files.remove(folder, output.newName);
+        output.newName.clear();
         output.temporaryName.clear();
         return failure(output, reason);
     }
     output.replaced = true;
     output.temporaryName.clear();
+    output.newName.clear();
     return Status();
 }
 
 Status OutputSet::deliverInPlace(Output &output)
 {
-    const QString path = fromFilePath(output.target.path);
-    {
-        QFile old(path);
-        if (old.open(QIODevice::ReadOnly)) {
-            output.oldText = old.readAll();
-            output.hadOldText = old.error() == QFileDevice::NoError;
-        }
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return failure(output, file.errorString());
+    // The new text goes over the old, which is kept to be written back over what was
+    // overwritten (never beyond it, so a limit the write met cannot stop the way back). A
+    // shorter new text leaves the old tail till finish cuts it.
+    QString reason = _files.readAll(output.descriptor, output.oldText);
+    if (!reason.isEmpty())
+        return failure(output, reason);
     output.delivered = true;
     const QByteArray &text = output.held->data();
-    QString reason;
-    if (file.write(text) != text.size() || !file.flush())
-        reason = file.errorString();
-    else
-        reason = _files.syncData(int(file.handle()));
-    file.close();
-    if (reason.isEmpty() && file.error() != QFileDevice::NoError)
-        reason = file.errorString();
+    reason = _files.writeAll(
+        output.descriptor, text.constData(), size_t(text.size()), 0, output.overwritten);
+    if (reason.isEmpty())
+        reason = _files.syncData(output.descriptor);
     return reason.isEmpty() ? Status() : failure(output, reason);
 }
 
 Status OutputSet::deliverDevice(Output &output)
 {
-    QFile &device = *output.file;
     const QByteArray &text = output.held->data();
     output.delivered = true;
-    if (device.write(text) != text.size() || !device.flush())
-        return failure(output, device.errorString());
-    return Status();
+    std::size_t written = 0;
+    const QString reason =
+        _files.writeAll(output.descriptor, text.constData(), size_t(text.size()), -1, written);
+    return reason.isEmpty() ? Status() : failure(output, reason);
 }
 
 void OutputSet::putBack(Output &output) noexcept
@@ -371,16 +410,17 @@ void OutputSet::putBack(Output &output) noexcept
     try {
         if (output.replaced) {
             output.replaced = false;
+            const FolderHandle folder = _folders[size_t(output.folder)].handle;
             if (!output.backup.empty())
-                (void)_files.rename(output.backup, output.target.path);
+                (void)_files.rename(folder, output.backup, output.name);
             else
-                (void)_files.remove(output.target.path); // it was not there before
-        } else if (output.kind == Output::Kind::InPlace && output.delivered && output.hadOldText) {
-            QFile file(fromFilePath(output.target.path));
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-                (void)file.write(output.oldText);
-                (void)_files.syncData(int(file.handle()));
-            }
+                (void)_files.remove(folder, output.name); // it was not there before
+        } else if (output.kind == Output::Kind::InPlace && output.delivered) {
+            const size_t back = std::min(output.overwritten, size_t(output.oldText.size()));
+            std::size_t written = 0;
+            (void)_files.writeAll(output.descriptor, output.oldText.constData(), back, 0, written);
+            (void)_files.truncate(output.descriptor, std::uint64_t(output.oldText.size()));
+            (void)_files.syncData(output.descriptor);
         }
     } catch (...) {
     }
@@ -404,8 +444,10 @@ void OutputSet::finish()
         return;
     for (const auto &output : _outputs) {
         if (!output->backup.empty())
-            (void)_files.remove(output->backup);
+            (void)_files.remove(_folders[size_t(output->folder)].handle, output->backup);
         output->backup.clear();
+        if (output->kind == Output::Kind::InPlace && output->delivered)
+            (void)_files.truncate(output->descriptor, std::uint64_t(output->held->data().size()));
         output->oldText.clear();
     }
     unlock();
@@ -414,9 +456,15 @@ void OutputSet::finish()
 
 void OutputSet::unlock() noexcept
 {
-    for (const std::intptr_t lock : _locks)
-        _files.unlockFolder(lock);
-    _locks.clear();
+    for (Folder &folder : _folders) {
+        if (folder.locked)
+            _files.unlockFolder(folder.handle);
+        folder.locked = false;
+    }
+    if (_holdingTermination) {
+        _holdingTermination = false;
+        _files.releaseTermination(); // a request that waited ends the process now
+    }
 }
 
 } // namespace UtilsNS

@@ -16,14 +16,17 @@ namespace UtilsNS {
 // is written to a temporary file in its folder (unnamed where the system has them, else under
 // a hidden name), which the conversion fills as it goes. Anything else gets nothing before
 // the end and what is written to it is held in memory: a device, a FIFO or a terminal
-// (opened at once, written last), and an existing file in a folder that takes no new files
-// (written in place, opened only at the end).
+// (opened at once, written last), one of the process's own descriptors (/dev/stdout, written
+// through as it stands), and an existing file in a folder that takes no new files or keeps
+// its names (written in place, over its old bytes, which are kept until the end).
 //
-// commit() syncs every temporary file; then, under a lock that other conversions writing to
-// the same folders wait for, it renames each over its target, keeping the old file under a
-// hidden name beside it; then it writes the files held for in place, then the devices. A
-// failure on the way puts back every file already replaced and reports the system's reason.
-// After a commit, finish() drops the old files and releases the lock; rollBack(), or the
+// The folders are held open from the start: what is done in them stays in them whatever
+// becomes of their paths. commit() syncs every temporary file; then, under a lock of each
+// folder that other conversions writing there wait for, it renames each over its target,
+// keeping the old file under a hidden name beside it; then it writes the files held for in
+// place, then the devices. A failure on the way puts back every file already replaced and
+// reports the system's reason. From the commit to finish() or rollBack() a request to end
+// the process waits. After a commit, finish() drops the old files; rollBack(), or the
 // destructor, puts every old file back instead (devices keep what they got).
 class OutputSet
 {
@@ -56,8 +59,16 @@ public:
 
 private:
     struct Output;
+    struct Folder
+    {
+        FolderHandle handle = -1;
+        bool hasIdentity = false;
+        FileIdentity identity;
+        bool locked = false;
+    };
     enum class State { Open, Committed, Done };
 
+    int folderFor(const std::filesystem::path &path, QString &error);
     QString openTemporary(Output &output);
     QString openInPlace(Output &output);
     Status commitOrThrow();
@@ -70,8 +81,9 @@ private:
 
     FileApi &_files;
     std::vector<std::unique_ptr<Output>> _outputs;
-    std::vector<std::intptr_t> _locks;
+    std::vector<Folder> _folders; // one per folder, however many paths reach it
     State _state = State::Open;
+    bool _holdingTermination = false;
 };
 
 } // namespace UtilsNS

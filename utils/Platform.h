@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <string>
@@ -83,62 +84,103 @@ struct FileIdentity
 
 // A path as the system will take it when the file is opened: made absolute, every symbolic
 // link followed (a dangling one to where it points), ".." taken after the links before it,
-// the open descriptors of this process (/proc/self/fd/N, /dev/fd/N) taken as what they are.
+// and a descriptor of this process (/proc/self/fd/N, /dev/fd/N) taken as that descriptor.
 struct ResolvedPath
 {
     std::filesystem::path path;
     PathKind kind = PathKind::Missing;
-    // Set for an existing file; a missing one is known by its path alone.
+    // Set for an existing file; a missing one is known by its folder and name.
     bool hasIdentity = false;
     FileIdentity identity;
-    // The path names an open descriptor's object that has no name of its own (a pipe, a
-    // socket, a deleted file): it can only be written where it is.
+    // For a missing file whose folder exists: the folder's identity (one folder may have
+    // several paths, through links or mounts); the name is the path's last part.
+    bool hasFolderIdentity = false;
+    FileIdentity folderIdentity;
+    // The path names one of this process's open descriptors, which is written through as it
+    // stands (its position and its append mode kept), never replaced.
+    int descriptor = -1;
+    // The path names another process's descriptor whose object has no name of its own (a
+    // pipe, a socket, a deleted file): it can only be written where it is.
     bool isDescriptor = false;
     // Why the path cannot be followed (too many links); empty when it can.
     QString error;
     // True when both name one file: the same identity, or for files not there yet the same
-    // path (without regard to case where the file system ignores it).
+    // name in the same folder (without regard to case where the system ignores it).
     bool isSameFile(const ResolvedPath &other) const;
 };
 
-// The file calls that put a conversion's outputs in place. The failures are the system's
-// reasons, empty on success. Tests fail them or watch their order through a fake.
+// A folder held open while outputs are put in it: what is done in it stays in it whatever
+// becomes of its path meanwhile (moved, swapped for a link). -1 is none.
+using FolderHandle = std::intptr_t;
+
+// The file calls that put a conversion's outputs in place. Names are single names in a folder
+// held open. The failures are the system's reasons, empty on success. Tests fail the calls or
+// watch their order through a fake.
 class FileApi
 {
 public:
     virtual ~FileApi() = default;
     virtual ResolvedPath resolve(const std::filesystem::path &path) = 0;
+
+    virtual FolderHandle openFolder(const std::filesystem::path &folder, QString &error) = 0;
+    virtual void closeFolder(FolderHandle folder) = 0;
+    virtual bool folderIdentity(FolderHandle folder, FileIdentity &identity) = 0;
+    // Whether folder can hold a file called name at all (its length, its characters), asked
+    // without leaving any file behind.
+    virtual QString checkName(FolderHandle folder, const NativeString &name) = 0;
+    // Whether a new file may take the place of the existing name in folder by a rename, as
+    // far as the system tells without trying: not in a folder that keeps its names
+    // (append-only, immutable), nor over another user's file in a sticky folder.
+    virtual bool canReplace(FolderHandle folder, const NativeString &name) = 0;
     // Creates a file to write in folder that no other program finds by a name of its own: an
-    // unnamed file where the system has them (named stays empty), otherwise a new hidden name
-    // beginning with hint (named is set). Returns its open descriptor, or -1 with the reason.
-    virtual int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
-        std::filesystem::path &named, QString &error)
+    // unnamed file where the system has them (named stays empty), otherwise a new name
+    // beginning with a dot and hint (named is set). Returns its descriptor, or -1 with the
+    // reason.
+    virtual int createTemporary(
+        FolderHandle folder, const NativeString &hint, NativeString &named, QString &error)
         = 0;
-    // Gives the unnamed file open at descriptor the new name path.
-    virtual QString nameTemporary(int descriptor, const std::filesystem::path &path) = 0;
-    // Creates and removes a new file of a name of its own of length bytes in folder: whether
-    // the folder takes new files, and names that long.
-    virtual QString probeFolder(const std::filesystem::path &folder, std::size_t length) = 0;
-    // Opens an existing file for writing without changing it; -1 with the reason on failure.
+    // Gives the unnamed file open at descriptor the new name in folder.
+    virtual QString nameTemporary(int descriptor, FolderHandle folder, const NativeString &name) = 0;
+    // Opens the existing name in folder for reading and writing, changing nothing.
+    virtual int openInFolder(FolderHandle folder, const NativeString &name, QString &error) = 0;
+    // Opens an existing file (a device, a FIFO) for writing, changing nothing.
     virtual int openForWriting(const std::filesystem::path &path, QString &error) = 0;
+    // A second descriptor of the same open file as descriptor, for writing through it.
+    virtual int duplicate(int descriptor, QString &error) = 0;
+    virtual void close(int descriptor) = 0;
     // The identity of the file open at descriptor; false when the system cannot tell.
     virtual bool identityOf(int descriptor, FileIdentity &identity) = 0;
-    // The mode bits of an existing file given to the file open at descriptor.
-    virtual void copyPermissions(const std::filesystem::path &from, int descriptor) = 0;
+    // The mode bits of the existing name in folder given to the file open at descriptor.
+    virtual void copyPermissions(FolderHandle folder, const NativeString &name, int descriptor) = 0;
+    // The whole file open at descriptor, from its start.
+    virtual QString readAll(int descriptor, QByteArray &bytes) = 0;
+    // Writes size bytes at offset, or where the descriptor stands (offset -1); written counts
+    // what got through. A write that would wait (a pipe nobody reads) gives up when the
+    // process is asked to end meanwhile (see holdTermination).
+    virtual QString writeAll(
+        int descriptor, const char *data, std::size_t size, std::int64_t offset, std::size_t &written)
+        = 0;
+    virtual QString truncate(int descriptor, std::uint64_t size) = 0;
     // Puts the data written through the descriptor on the disk; a file that cannot be synced
     // (a device, a pipe, a file system without the call) is no failure.
     virtual QString syncData(int descriptor) = 0;
-    // A second name for an existing file (a hard link); fails where the file system has none.
-    virtual QString link(const std::filesystem::path &existing, const std::filesystem::path &name) = 0;
-    // Renames from to to, replacing to in one step.
-    virtual QString rename(const std::filesystem::path &from, const std::filesystem::path &to) = 0;
-    virtual QString remove(const std::filesystem::path &path) = 0;
+    // A second name for the existing name in folder (a hard link); fails where the file
+    // system has none.
+    virtual QString link(FolderHandle folder, const NativeString &existing, const NativeString &name) = 0;
+    // Renames from to to in folder, replacing to in one step.
+    virtual QString rename(FolderHandle folder, const NativeString &from, const NativeString &to) = 0;
+    virtual QString remove(FolderHandle folder, const NativeString &name) = 0;
+    virtual bool exists(FolderHandle folder, const NativeString &name) = 0;
     // Makes the names changed in folder durable.
-    virtual QString syncFolder(const std::filesystem::path &folder) = 0;
+    virtual QString syncFolder(FolderHandle folder) = 0;
     // Waits until no other process holds the commit lock of folder, and holds it until
-    // unlock with the returned handle; -1 where no lock can be had (the commit goes on).
-    virtual std::intptr_t lockFolder(const std::filesystem::path &folder) = 0;
-    virtual void unlockFolder(std::intptr_t handle) = 0;
+    // unlockFolder; false where no lock can be had (the commit goes on without).
+    virtual bool lockFolder(FolderHandle folder) = 0;
+    virtual void unlockFolder(FolderHandle folder) = 0;
+    // While held, a request to end the process (an interrupt, a termination) waits, and is
+    // carried out when released: files being put in place are never left half done.
+    virtual void holdTermination() = 0;
+    virtual void releaseTermination() = 0;
 };
 
 // The implementation of the platform the program was built for.

@@ -15,10 +15,15 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -154,6 +159,48 @@ namespace {
 
     constexpr size_t nameBytes = 255; // the longest file name of the common file systems
 
+    // The signals that ask a process to end, which wait while outputs are put in place.
+    sigset_t terminationSignals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
+            sigaddset(&set, signal);
+        return set;
+    }
+
+    bool terminationPending()
+    {
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            return false;
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT }) {
+            if (sigismember(&pending, signal) == 1)
+                return true;
+        }
+        return false;
+    }
+
+    // A process's own descriptor folder: /proc/PID/fd or /proc/PID/task/TID/fd of this PID.
+    bool isOwnDescriptorFolder(const std::string &folder)
+    {
+        const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+        return isDescriptorFolder(folder) && folder.compare(0, own.size(), own) == 0;
+    }
+
+    int descriptorNumber(const std::string &name)
+    {
+        if (name.empty() || name.size() > 9)
+            return -1;
+        int number = 0;
+        for (const char c : name) {
+            if (c < '0' || c > '9')
+                return -1;
+            number = number * 10 + (c - '0');
+        }
+        return number;
+    }
+
     class PosixFiles : public FileApi
     {
     public:
@@ -191,6 +238,14 @@ namespace {
                     current = candidate;
                     continue;
                 }
+                // One of this process's descriptors is written through, whatever it is open
+                // on: a file reached by its name would lose the descriptor's position and
+                // append mode (-t /dev/stdout >> all.csv).
+                if (isOwnDescriptorFolder(current) && pending.empty()) {
+                    resolved.descriptor = descriptorNumber(name);
+                    current = candidate;
+                    break;
+                }
                 if (++links > 40) {
                     resolved.error = systemReason(ELOOP);
                     current = candidate;
@@ -222,19 +277,68 @@ namespace {
                                                       : PathKind::Other;
                 resolved.hasIdentity = true;
                 resolved.identity = { std::uint64_t(info.st_dev), std::uint64_t(info.st_ino) };
+            } else if (resolved.error.isEmpty() && resolved.descriptor < 0
+                && ::stat(parentOf(current).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                resolved.hasFolderIdentity = true;
+                resolved.folderIdentity
+                    = { std::uint64_t(info.st_dev), std::uint64_t(info.st_ino) };
             }
-            if (resolved.isDescriptor && resolved.kind != PathKind::Missing)
+            if ((resolved.isDescriptor || resolved.descriptor >= 0)
+                && resolved.kind != PathKind::Missing)
                 resolved.kind = PathKind::Other;
             return resolved;
         }
 
-        int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
-            std::filesystem::path &named, QString &error) override
+        FolderHandle openFolder(const std::filesystem::path &folder, QString &error) override
+        {
+            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (descriptor < 0)
+                error = systemReason(errno);
+            return descriptor;
+        }
+
+        void closeFolder(FolderHandle folder) override
+        {
+            if (folder >= 0)
+                ::close(int(folder));
+        }
+
+        bool folderIdentity(FolderHandle folder, FileIdentity &identity) override
+        {
+            return identityOf(int(folder), identity);
+        }
+
+        QString checkName(FolderHandle folder, const NativeString &name) override
+        {
+            const long longest = ::fpathconf(int(folder), _PC_NAME_MAX);
+            const size_t limit = longest > 0 ? size_t(longest) : nameBytes;
+            return name.size() > limit ? systemReason(ENAMETOOLONG) : QString();
+        }
+
+        bool canReplace(FolderHandle folder, const NativeString &name) override
+        {
+#ifdef FS_IOC_GETFLAGS
+            int flags = 0;
+            if (::ioctl(int(folder), FS_IOC_GETFLAGS, &flags) == 0
+                && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+                return false;
+#endif
+            struct stat there, file;
+            if (::fstat(int(folder), &there) != 0
+                || ::fstatat(int(folder), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+                return true; // the rename tells
+            const uid_t user = ::geteuid();
+            return !(there.st_mode & S_ISVTX) || user == 0 || file.st_uid == user
+                || there.st_uid == user;
+        }
+
+        int createTemporary(FolderHandle folder, const NativeString &hint, NativeString &named,
+            QString &error) override
         {
             named.clear();
 #ifdef O_TMPFILE
             // An unnamed file: a run that is killed leaves nothing behind.
-            int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            const int descriptor = ::openat(int(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (descriptor >= 0)
                 return descriptor;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -246,11 +350,10 @@ namespace {
                 const std::string name = hint.size() + 8 <= nameBytes
                     ? "." + hint + "." + randomName(6)
                     : ".yf-" + randomName(12);
-                const std::filesystem::path candidate = folder / name;
-                const int file
-                    = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                const int file = ::openat(
+                    int(folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
                 if (file >= 0) {
-                    named = candidate;
+                    named = name;
                     return file;
                 }
                 if (errno != EEXIST) {
@@ -262,35 +365,29 @@ namespace {
             return -1;
         }
 
-        QString nameTemporary(int descriptor, const std::filesystem::path &path) override
+        QString nameTemporary(int descriptor, FolderHandle folder, const NativeString &name) override
         {
             const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, self.c_str(), int(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return QString();
             const int error = errno;
 #ifdef AT_EMPTY_PATH
             if (error == ENOENT
-                && ::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+                && ::linkat(descriptor, "", int(folder), name.c_str(), AT_EMPTY_PATH) == 0)
                 return QString();
 #endif
             return systemReason(error);
         }
 
-        QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+        int openInFolder(FolderHandle folder, const NativeString &name, QString &error) override
         {
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::string name = "." + randomName(std::max<size_t>(length, 12) - 1);
-                const std::filesystem::path probe = folder / name;
-                const int file = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-                if (file >= 0) {
-                    ::close(file);
-                    (void)::unlink(probe.c_str());
-                    return QString();
-                }
-                if (errno != EEXIST)
-                    return systemReason(errno);
-            }
-            return systemReason(EEXIST);
+            int descriptor;
+            do {
+                descriptor = ::openat(int(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            } while (descriptor < 0 && errno == EINTR);
+            if (descriptor < 0)
+                error = systemReason(errno);
+            return descriptor;
         }
 
         int openForWriting(const std::filesystem::path &path, QString &error) override
@@ -304,6 +401,20 @@ namespace {
             return descriptor;
         }
 
+        int duplicate(int descriptor, QString &error) override
+        {
+            const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                error = systemReason(errno);
+            return copy;
+        }
+
+        void close(int descriptor) override
+        {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+
         bool identityOf(int descriptor, FileIdentity &identity) override
         {
             struct stat info;
@@ -313,11 +424,66 @@ namespace {
             return true;
         }
 
-        void copyPermissions(const std::filesystem::path &from, int descriptor) override
+        void copyPermissions(FolderHandle folder, const NativeString &name, int descriptor) override
         {
             struct stat info;
-            if (::stat(from.c_str(), &info) == 0)
+            if (::fstatat(int(folder), name.c_str(), &info, 0) == 0)
                 (void)::fchmod(descriptor, info.st_mode & 07777);
+        }
+
+        QString readAll(int descriptor, QByteArray &bytes) override
+        {
+            bytes.clear();
+            char block[1 << 16];
+            std::int64_t offset = 0;
+            for (;;) {
+                const ssize_t got = ::pread(descriptor, block, sizeof block, offset);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return systemReason(errno);
+                if (got == 0)
+                    return QString();
+                bytes.append(block, qsizetype(got));
+                offset += got;
+            }
+        }
+
+        QString writeAll(int descriptor, const char *data, std::size_t size, std::int64_t offset,
+            std::size_t &written) override
+        {
+            written = 0;
+            struct stat info;
+            const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+            while (written < size) {
+                size_t piece = size - written;
+                if (!regular) {
+                    // A pipe or a device may make the writer wait: it waits in short steps,
+                    // and gives up when the process is asked to end meanwhile. A piece of
+                    // the pipe's atomic size never blocks once the pipe has room for it.
+                    if (terminationPending())
+                        return systemReason(EINTR);
+                    struct pollfd ready = { descriptor, POLLOUT, 0 };
+                    const int polled = ::poll(&ready, 1, 100);
+                    if (polled == 0 || (polled < 0 && errno == EINTR))
+                        continue;
+                    piece = std::min<size_t>(piece, PIPE_BUF);
+                }
+                const ssize_t put = offset >= 0
+                    ? ::pwrite(descriptor, data + written, piece, offset + std::int64_t(written))
+                    : ::write(descriptor, data + written, piece);
+                if (put < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                if (put <= 0)
+                    return systemReason(put < 0 ? errno : EIO);
+                written += size_t(put);
+            }
+            return QString();
+        }
+
+        QString truncate(int descriptor, std::uint64_t size) override
+        {
+            return ::ftruncate(descriptor, off_t(size)) == 0 ? QString() : systemReason(errno);
         }
 
         QString syncData(int descriptor) override
@@ -326,53 +492,63 @@ namespace {
             return reason.empty() ? QString() : QString::fromLocal8Bit(reason.c_str());
         }
 
-        QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+        QString link(FolderHandle folder, const NativeString &existing, const NativeString &name) override
         {
-            return ::link(existing.c_str(), name.c_str()) == 0 ? QString() : systemReason(errno);
+            return ::linkat(int(folder), existing.c_str(), int(folder), name.c_str(), 0) == 0
+                ? QString()
+                : systemReason(errno);
         }
 
-        QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+        QString rename(FolderHandle folder, const NativeString &from, const NativeString &to) override
         {
-            return ::rename(from.c_str(), to.c_str()) == 0 ? QString() : systemReason(errno);
+            return ::renameat(int(folder), from.c_str(), int(folder), to.c_str()) == 0
+                ? QString()
+                : systemReason(errno);
         }
 
-        QString remove(const std::filesystem::path &path) override
+        QString remove(FolderHandle folder, const NativeString &name) override
         {
-            return ::unlink(path.c_str()) == 0 ? QString() : systemReason(errno);
+            return ::unlinkat(int(folder), name.c_str(), 0) == 0 ? QString() : systemReason(errno);
         }
 
-        QString syncFolder(const std::filesystem::path &folder) override
+        bool exists(FolderHandle folder, const NativeString &name) override
         {
-            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (descriptor < 0)
+            struct stat info;
+            return ::fstatat(int(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+
+        QString syncFolder(FolderHandle folder) override
+        {
+            if (::fsync(int(folder)) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
                 return systemReason(errno);
-            QString reason;
-            if (::fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-                reason = systemReason(errno);
-            ::close(descriptor);
-            return reason;
+            return QString();
         }
 
-        std::intptr_t lockFolder(const std::filesystem::path &folder) override
+        bool lockFolder(FolderHandle folder) override
         {
-            const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (descriptor < 0)
-                return -1;
             int result;
             do {
-                result = ::flock(descriptor, LOCK_EX);
+                result = ::flock(int(folder), LOCK_EX);
             } while (result != 0 && errno == EINTR);
-            if (result != 0) {
-                ::close(descriptor);
-                return -1;
-            }
-            return descriptor;
+            return result == 0;
         }
 
-        void unlockFolder(std::intptr_t handle) override
+        void unlockFolder(FolderHandle folder) override { (void)::flock(int(folder), LOCK_UN); }
+
+        void holdTermination() override
         {
-            if (handle >= 0)
-                ::close(int(handle)); // the lock goes with the descriptor
+            // The other threads never take these signals (see startThread): held here, they
+            // wait for the whole process.
+            if (_holds++ == 0) {
+                const sigset_t signals = terminationSignals();
+                (void)pthread_sigmask(SIG_BLOCK, &signals, &_before);
+            }
+        }
+
+        void releaseTermination() override
+        {
+            if (_holds > 0 && --_holds == 0)
+                (void)pthread_sigmask(SIG_SETMASK, &_before, nullptr); // a waiting one ends it now
         }
 
     private:
@@ -390,6 +566,9 @@ namespace {
             return ::stat(entry.c_str(), &open) != 0 || ::stat(target.c_str(), &named) != 0
                 || open.st_dev != named.st_dev || open.st_ino != named.st_ino;
         }
+
+        int _holds = 0;
+        sigset_t _before;
     };
 
 } // namespace
@@ -414,6 +593,8 @@ bool ResolvedPath::isSameFile(const ResolvedPath &other) const
 {
     if (hasIdentity || other.hasIdentity)
         return hasIdentity && other.hasIdentity && identity == other.identity;
+    if (hasFolderIdentity && other.hasFolderIdentity)
+        return folderIdentity == other.folderIdentity && path.filename() == other.path.filename();
     return path == other.path;
 }
 
@@ -504,8 +685,14 @@ bool startThread(std::function<void()> body)
     }
     (void)pthread_attr_setstacksize(&attributes, threadStackBytes); // the default otherwise
     (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The thread never takes the signals that ask the process to end: they go to the main
+    // thread, which holds them while outputs are put in place.
+    const sigset_t signals = terminationSignals();
+    sigset_t before;
+    (void)pthread_sigmask(SIG_BLOCK, &signals, &before);
     pthread_t thread;
     const int result = pthread_create(&thread, &attributes, runThreadBody, owned);
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
     if (result != 0) {
         delete owned;

@@ -203,6 +203,37 @@ namespace {
         return descriptor;
     }
 
+    // A folder held open: its handle, without delete sharing, keeps it where it is (it
+    // can be neither moved nor removed meanwhile), so names are taken below its path.
+    struct WindowsFolder
+    {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        std::filesystem::path path;
+        HANDLE lock = nullptr; // the commit lock's mutex, while held
+    };
+
+    WindowsFolder &folderOf(FolderHandle folder)
+    {
+        return *reinterpret_cast<WindowsFolder *>(folder);
+    }
+
+    HANDLE handleOf(int descriptor)
+    {
+        return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    }
+
+    LONG volatile terminationHolds = 0;
+    LONG volatile terminationAsked = 0;
+
+    BOOL WINAPI deferTermination(DWORD)
+    {
+        if (terminationHolds > 0) {
+            InterlockedExchange(&terminationAsked, 1);
+            return TRUE; // ended once the files are in place
+        }
+        return FALSE; // the default: the process ends now
+    }
+
     class WindowsFiles : public FileApi
     {
     public:
@@ -240,8 +271,19 @@ namespace {
                     // Appending an empty rest would add a separator, and the file would
                     // become its own folder.
                     resolved.path = final.empty() ? existing : std::filesystem::path(final);
-                    if (!rest.empty())
+                    if (!rest.empty()) {
                         resolved.path = (resolved.path / rest).lexically_normal();
+                        // A missing name in an existing folder: the folder is known by what
+                        // it is, whatever path reached it.
+                        if (!rest.has_parent_path()) {
+                            const HANDLE folder = openExisting(existing);
+                            if (folder != INVALID_HANDLE_VALUE) {
+                                resolved.hasFolderIdentity
+                                    = identityOfHandle(folder, resolved.folderIdentity);
+                                CloseHandle(folder);
+                            }
+                        }
+                    }
                     return resolved;
                 }
                 if (GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES
@@ -260,27 +302,83 @@ namespace {
             }
         }
 
-        int createTemporary(const std::filesystem::path &folder, const NativeString &hint,
-            std::filesystem::path &named, QString &error) override
+        FolderHandle openFolder(const std::filesystem::path &folder, QString &error) override
+        {
+            const HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                error = lastReason();
+                return -1;
+            }
+            auto *held = new (std::nothrow) WindowsFolder { handle, folder, nullptr };
+            if (!held) {
+                CloseHandle(handle);
+                error = windowsReason(ERROR_NOT_ENOUGH_MEMORY);
+                return -1;
+            }
+            return reinterpret_cast<FolderHandle>(held);
+        }
+
+        void closeFolder(FolderHandle folder) override
+        {
+            if (folder == -1)
+                return;
+            WindowsFolder *held = &folderOf(folder);
+            CloseHandle(held->handle);
+            delete held;
+        }
+
+        bool folderIdentity(FolderHandle folder, FileIdentity &identity) override
+        {
+            return identityOfHandle(folderOf(folder).handle, identity);
+        }
+
+        QString checkName(FolderHandle folder, const NativeString &name) override
+        {
+            // A name of its own of the same length, created and gone with its handle: the
+            // folder's rules for names are the system's to tell.
+            const std::size_t length = name.size();
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::filesystem::path probe
+                    = folderOf(folder).path / (L"." + randomName(length > 12 ? length - 1 : 11));
+                const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    CloseHandle(file);
+                    return QString();
+                }
+                if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+                    return lastReason();
+            }
+            return windowsReason(ERROR_FILE_EXISTS);
+        }
+
+        bool canReplace(FolderHandle, const NativeString &) override
+        {
+            return true; // the rename tells
+        }
+
+        int createTemporary(FolderHandle folder, const NativeString &hint, NativeString &named,
+            QString &error) override
         {
             named.clear();
-            const std::wstring &base = hint;
             for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::wstring name = base.size() + 8 <= 255
-                    ? L"." + base + L"." + randomName(6)
+                const std::wstring name = hint.size() + 8 <= 255
+                    ? L"." + hint + L"." + randomName(6)
                     : L".yf-" + randomName(12);
-                const std::filesystem::path candidate = folder / name;
+                const std::filesystem::path candidate = folderOf(folder).path / name;
                 const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr); // it becomes the result: not hidden
+                    FILE_ATTRIBUTE_NORMAL, nullptr); // it becomes the output: not hidden
                 if (file != INVALID_HANDLE_VALUE) {
-                    named = candidate;
                     const int descriptor = descriptorOf(file, _O_WRONLY | _O_BINARY);
                     if (descriptor < 0) {
                         DeleteFileW(candidate.c_str());
                         error = QStringLiteral("Too many open files");
-                        named.clear();
+                        return -1;
                     }
+                    named = name;
                     return descriptor;
                 }
                 if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -292,26 +390,24 @@ namespace {
             return -1;
         }
 
-        QString nameTemporary(int, const std::filesystem::path &) override
+        QString nameTemporary(int, FolderHandle, const NativeString &) override
         {
             return windowsReason(ERROR_NOT_SUPPORTED); // temporary files always have a name here
         }
 
-        QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+        int openInFolder(FolderHandle folder, const NativeString &name, QString &error) override
         {
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::filesystem::path probe
-                    = folder / (L"." + randomName(length > 12 ? length - 1 : 11));
-                const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-                if (file != INVALID_HANDLE_VALUE) {
-                    CloseHandle(file);
-                    return QString();
-                }
-                if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-                    return lastReason();
+            const std::filesystem::path path = folderOf(folder).path / name;
+            const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                error = lastReason();
+                return -1;
             }
-            return windowsReason(ERROR_FILE_EXISTS);
+            const int descriptor = descriptorOf(file, _O_RDWR | _O_BINARY);
+            if (descriptor < 0)
+                error = QStringLiteral("Too many open files");
+            return descriptor;
         }
 
         int openForWriting(const std::filesystem::path &path, QString &error) override
@@ -328,15 +424,79 @@ namespace {
             return descriptor;
         }
 
+        int duplicate(int descriptor, QString &error) override
+        {
+            const int copy = _dup(descriptor);
+            if (copy < 0)
+                error = windowsReason(ERROR_INVALID_HANDLE);
+            return copy;
+        }
+
+        void close(int descriptor) override
+        {
+            if (descriptor >= 0)
+                _close(descriptor);
+        }
+
         bool identityOf(int descriptor, FileIdentity &identity) override
         {
-            const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+            const HANDLE file = handleOf(descriptor);
             return file != INVALID_HANDLE_VALUE && identityOfHandle(file, identity);
         }
 
-        void copyPermissions(const std::filesystem::path &, int) override
+        void copyPermissions(FolderHandle, const NativeString &, int) override
         {
             // A new file takes the folder's inherited permissions, as the old one did.
+        }
+
+        QString readAll(int descriptor, QByteArray &bytes) override
+        {
+            bytes.clear();
+            const HANDLE file = handleOf(descriptor);
+            LARGE_INTEGER start {};
+            if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+                return lastReason();
+            char block[1 << 16];
+            for (;;) {
+                DWORD got = 0;
+                if (!ReadFile(file, block, DWORD(sizeof block), &got, nullptr))
+                    return lastReason();
+                if (got == 0)
+                    return QString();
+                bytes.append(block, qsizetype(got));
+            }
+        }
+
+        QString writeAll(int descriptor, const char *data, std::size_t size, std::int64_t offset,
+            std::size_t &written) override
+        {
+            written = 0;
+            const HANDLE file = handleOf(descriptor);
+            if (offset >= 0) {
+                LARGE_INTEGER at;
+                at.QuadPart = offset;
+                if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+                    return lastReason();
+            }
+            while (written < size) {
+                const DWORD piece = DWORD(std::min<std::size_t>(size - written, 1u << 20));
+                DWORD put = 0;
+                if (!WriteFile(file, data + written, piece, &put, nullptr))
+                    return lastReason();
+                if (put == 0)
+                    return windowsReason(ERROR_WRITE_FAULT);
+                written += put;
+            }
+            return QString();
+        }
+
+        QString truncate(int descriptor, std::uint64_t size) override
+        {
+            FILE_END_OF_FILE_INFO end;
+            end.EndOfFile.QuadPart = LONGLONG(size);
+            return SetFileInformationByHandle(handleOf(descriptor), FileEndOfFileInfo, &end, sizeof end)
+                ? QString()
+                : lastReason();
         }
 
         QString syncData(int descriptor) override
@@ -344,35 +504,45 @@ namespace {
             return QString::fromStdString(syncFileData(descriptor));
         }
 
-        QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+        QString link(FolderHandle folder, const NativeString &existing, const NativeString &name) override
         {
-            return CreateHardLinkW(name.c_str(), existing.c_str(), nullptr) ? QString()
-                                                                            : lastReason();
+            const std::filesystem::path &in = folderOf(folder).path;
+            return CreateHardLinkW((in / name).c_str(), (in / existing).c_str(), nullptr)
+                ? QString()
+                : lastReason();
         }
 
-        QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+        QString rename(FolderHandle folder, const NativeString &from, const NativeString &to) override
         {
-            return MoveFileExW(from.c_str(), to.c_str(),
+            const std::filesystem::path &in = folderOf(folder).path;
+            return MoveFileExW((in / from).c_str(), (in / to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                 ? QString()
                 : lastReason();
         }
 
-        QString remove(const std::filesystem::path &path) override
+        QString remove(FolderHandle folder, const NativeString &name) override
         {
-            return DeleteFileW(path.c_str()) ? QString() : lastReason();
+            return DeleteFileW((folderOf(folder).path / name).c_str()) ? QString() : lastReason();
         }
 
-        QString syncFolder(const std::filesystem::path &) override
+        bool exists(FolderHandle folder, const NativeString &name) override
+        {
+            return GetFileAttributesW((folderOf(folder).path / name).c_str())
+                != INVALID_FILE_ATTRIBUTES;
+        }
+
+        QString syncFolder(FolderHandle) override
         {
             return QString(); // renames with MOVEFILE_WRITE_THROUGH are on the disk already
         }
 
-        std::intptr_t lockFolder(const std::filesystem::path &folder) override
+        bool lockFolder(FolderHandle folder) override
         {
             // A named mutex per folder (its path without regard to case): the conversions of
             // this session that write there take turns.
-            std::wstring key = folder.wstring();
+            WindowsFolder &held = folderOf(folder);
+            std::wstring key = held.path.wstring();
             CharLowerBuffW(key.data(), DWORD(key.size()));
             std::uint64_t hash = 1469598103934665603ull;
             for (const wchar_t c : key)
@@ -382,22 +552,39 @@ namespace {
                 static_cast<unsigned long long>(hash));
             const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
             if (!mutex)
-                return -1;
+                return false;
             const DWORD waited = WaitForSingleObject(mutex, INFINITE);
             if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
                 CloseHandle(mutex);
-                return -1;
+                return false;
             }
-            return reinterpret_cast<std::intptr_t>(mutex);
+            held.lock = mutex;
+            return true;
         }
 
-        void unlockFolder(std::intptr_t handle) override
+        void unlockFolder(FolderHandle folder) override
         {
-            if (handle == -1)
+            WindowsFolder &held = folderOf(folder);
+            if (!held.lock)
                 return;
-            const HANDLE mutex = reinterpret_cast<HANDLE>(handle);
-            ReleaseMutex(mutex);
-            CloseHandle(mutex);
+            ReleaseMutex(held.lock);
+            CloseHandle(held.lock);
+            held.lock = nullptr;
+        }
+
+        void holdTermination() override
+        {
+            if (InterlockedIncrement(&terminationHolds) == 1)
+                SetConsoleCtrlHandler(deferTermination, TRUE);
+        }
+
+        void releaseTermination() override
+        {
+            if (InterlockedDecrement(&terminationHolds) == 0) {
+                SetConsoleCtrlHandler(deferTermination, FALSE);
+                if (InterlockedExchange(&terminationAsked, 0) != 0)
+                    ExitProcess(STATUS_CONTROL_C_EXIT);
+            }
         }
     };
 
@@ -423,9 +610,15 @@ bool ResolvedPath::isSameFile(const ResolvedPath &other) const
 {
     if (hasIdentity || other.hasIdentity)
         return hasIdentity && other.hasIdentity && identity == other.identity;
-    return QString::fromStdWString(path.wstring())
-               .compare(QString::fromStdWString(other.path.wstring()), Qt::CaseInsensitive)
-        == 0;
+    const auto sameText = [](const std::filesystem::path &a, const std::filesystem::path &b) {
+        return QString::fromStdWString(a.wstring())
+                   .compare(QString::fromStdWString(b.wstring()), Qt::CaseInsensitive)
+            == 0;
+    };
+    if (hasFolderIdentity && other.hasFolderIdentity)
+        return folderIdentity == other.folderIdentity
+            && sameText(path.filename(), other.path.filename());
+    return sameText(path, other.path);
 }
 
 std::string syncFileData(int descriptor)

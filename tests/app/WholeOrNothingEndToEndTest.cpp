@@ -22,8 +22,8 @@ private Q_SLOTS:
     void inPlaceOutputsKeepTheirBytesUntilSuccess_data();
     void inPlaceOutputsKeepTheirBytesUntilSuccess();
     void descriptorsNeverNameAnotherRunFile();
-    void failureWhileCommittingPutsEveryFileBack_data();
-    void failureWhileCommittingPutsEveryFileBack();
+    void foldersChangedWhileTheRunGoes_data();
+    void foldersChangedWhileTheRunGoes();
     void failedRunWritesNothingToDevices_data();
     void failedRunWritesNothingToDevices();
     void concurrentRunsLeaveOneRunsFiles();
@@ -148,42 +148,46 @@ void WholeOrNothingEndToEndTest::descriptorsNeverNameAnotherRunFile()
     }
 }
 
-void WholeOrNothingEndToEndTest::failureWhileCommittingPutsEveryFileBack_data()
+void WholeOrNothingEndToEndTest::foldersChangedWhileTheRunGoes_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("outputs");
-    QTest::addColumn<QString>("reason");
-    // The tables' folder goes away after the result is in place: the result goes back.
+    QTest::addColumn<QString>("reason"); // empty: the run succeeds
+    // The folders named at the start are held: a folder moved, or swapped for a link to
+    // another (the source's), gets the files where it is now; nothing goes elsewhere.
     QTest::newRow("the table's folder moved")
-        << "move tables" << QStringList { "-o", "out.tsb", "-t", "tables/out.csv" }
-        << "Cannot write table file tables/out.csv: No such file or directory";
+        << "move tables" << QStringList { "-o", "out.tsb", "-t", "tables/out.csv" } << "";
+    QTest::newRow("the table's folder swapped for a link to the source's")
+        << "swap tables" << QStringList { "-o", "out.tsb", "-t", "tables/in.tsb" } << "";
+    // The tables' folder takes no names after the result is in place: the result goes back.
     QTest::newRow("the table's folder made immutable")
         << "immutable tables" << QStringList { "-o", "out.tsb", "-t", "tables/out.csv" }
         << "Cannot write table file tables/out.csv: Operation not permitted";
     // A FIFO table is written only once every file is in place: here never.
-    QTest::newRow("the result's folder moved, a FIFO table")
-        << "move results" << QStringList { "-o", "results/out.tsb", "-t", "table.fifo" }
-        << "Cannot write TSB file: No such file or directory";
+    QTest::newRow("the result's folder made immutable, a FIFO table")
+        << "immutable results" << QStringList { "-o", "results/out.tsb", "-t", "table.fifo" }
+        << "Cannot write TSB file: Operation not permitted";
 }
 
-void WholeOrNothingEndToEndTest::failureWhileCommittingPutsEveryFileBack()
+void WholeOrNothingEndToEndTest::foldersChangedWhileTheRunGoes()
 {
     QFETCH(QString, change);
     QFETCH(QStringList, outputs);
     QFETCH(QString, reason);
-    QVERIFY(QDir(_dir->path()).mkdir("tables"));
-    QVERIFY(QDir(_dir->path()).mkdir("results"));
+    for (const char *folder : { "tables", "results", "keep" })
+        QVERIFY(QDir(_dir->path()).mkdir(QLatin1String(folder)));
     QVERIFY(writeFile(path("out.tsb"), "the previous result\n"));
     QVERIFY(writeFile(path("tables/out.csv"), "the previous table\n"));
     QVERIFY(writeFile(path("results/out.tsb"), "the previous result\n"));
-    // The source comes through a FIFO, so the folder changes while the run reads it.
+    QVERIFY(writeFile(path("keep/in.tsb"), "a source to keep\n"));
+    // The source comes through a FIFO, so the folders change while the run reads it.
     const QByteArray source = QFile::encodeName(path("in.fifo"));
     QCOMPARE(::mkfifo(source.constData(), 0600), 0);
     int tableReader = -1;
     if (outputs.contains("table.fifo")) {
         const QByteArray fifo = QFile::encodeName(path("table.fifo"));
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        tableReader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        tableReader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(tableReader >= 0);
     }
     QProcess program;
@@ -202,43 +206,56 @@ void WholeOrNothingEndToEndTest::failureWhileCommittingPutsEveryFileBack()
     while (!readFile(path("run.log")).contains("file: \n" + outputs.at(3).toLocal8Bit() + "\n")
         && waiting.elapsed() < 20000)
         QThread::msleep(5);
+    const auto chattr = [this](const char *flag, const char *folder) {
+        QProcess process;
+        process.start(QStringLiteral("chattr"), { QLatin1String(flag), path(QLatin1String(folder)) });
+        return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
     bool changed = true;
     if (change == "move tables") {
         QVERIFY(QDir(_dir->path()).rename("tables", "moved"));
-    } else if (change == "move results") {
-        QVERIFY(QDir(_dir->path()).rename("results", "moved"));
+    } else if (change == "swap tables") {
+        QVERIFY(QDir(_dir->path()).rename("tables", "moved"));
+        QVERIFY(QFile::link(QStringLiteral("keep"), path("tables")));
     } else {
-        QProcess chattr;
-        chattr.start(QStringLiteral("chattr"), { "+i", path("tables") });
-        changed = chattr.waitForFinished() && chattr.exitStatus() == QProcess::NormalExit
-            && chattr.exitCode() == 0;
+        changed = chattr("+i", change == "immutable tables" ? "tables" : "results");
     }
     const QByteArray text = example("basin-monthly.tsb");
     QCOMPARE(::write(writer, text.constData(), size_t(text.size())), ssize_t(text.size()));
     ::close(writer);
     QVERIFY(program.waitForFinished(30000));
-    if (change == "immutable tables") {
-        QProcess chattr;
-        chattr.start(QStringLiteral("chattr"), { "-i", path("tables") });
-        chattr.waitForFinished();
+    if (change.startsWith("immutable")) {
+        (void)chattr("-i", change == "immutable tables" ? "tables" : "results");
         if (!changed)
             QSKIP("this file system (or user) cannot make a folder immutable");
-        QVERIFY(QDir(_dir->path()).rename("tables", "moved"));
     }
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     const QByteArray log = readFile(path("run.log"));
+    QCOMPARE(readFile(path("keep/in.tsb")), QByteArray("a source to keep\n"));
+    QVERIFY(run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "expected.tsb", "-t",
+                    "expected.csv", "-l", "expected.log" })
+                .exitCode
+        == 0);
+    if (reason.isEmpty()) {
+        QVERIFY2(program.exitCode() == 0, log.right(300).constData());
+        QCOMPARE(readFile(path("out.tsb")), readFile(path("expected.tsb")));
+        QCOMPARE(readFile(path(change == "swap tables" ? "moved/in.tsb" : "moved/out.csv")),
+            readFile(path("expected.csv")));
+        QCOMPARE(filesIn("moved"),
+            change == "swap tables" ? QStringList({ "in.tsb", "out.csv" })
+                                    : QStringList({ "out.csv" }));
+        QCOMPARE(filesIn("keep"), QStringList { "in.tsb" });
+        return;
+    }
     QVERIFY2(program.exitCode() == 2, log.right(300).constData());
     QVERIFY2(log.endsWith("Yearfold Error: \n" + reason.toLocal8Bit() + "\n\n"),
         log.right(300).constData());
-    const bool resultMoved = change == "move results";
-    QCOMPARE(readFile(path(resultMoved ? "moved/out.tsb" : "out.tsb")),
-        QByteArray("the previous result\n"));
-    QCOMPARE(readFile(path(resultMoved ? "tables/out.csv" : "moved/out.csv")),
-        QByteArray("the previous table\n"));
-    QCOMPARE(filesIn(),
-        QStringList({ "in.fifo", "in.tsb", "methods.txt", "out.tsb", "run.log" })
-            + (tableReader >= 0 ? QStringList { "table.fifo" } : QStringList()));
-    QCOMPARE(filesIn("moved"), QStringList { resultMoved ? "out.tsb" : "out.csv" });
+    QCOMPARE(readFile(path("out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("results/out.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(readFile(path("tables/out.csv")), QByteArray("the previous table\n"));
+    QCOMPARE(filesIn("tables"), QStringList { "out.csv" });
+    QCOMPARE(filesIn("results"), QStringList { "out.tsb" });
     if (tableReader >= 0) {
         char buffer[256];
         QCOMPARE(::read(tableReader, buffer, sizeof buffer), ssize_t(0));
@@ -266,7 +283,7 @@ void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices()
     QVERIFY(writeFile(path("bad.txt"), "Lake.Outflow Sum\n"));
     const QByteArray fifo = QFile::encodeName(path("out.fifo"));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     // A limit the log fits in but the result not.
     const ProgramResult result =

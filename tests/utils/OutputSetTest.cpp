@@ -28,22 +28,47 @@ public:
     {
         return _real.resolve(path); // not a change: never failed
     }
-    int createTemporary(const std::filesystem::path &folder, const UtilsNS::NativeString &hint,
-        std::filesystem::path &named, QString &error) override
+    UtilsNS::FolderHandle openFolder(const std::filesystem::path &folder, QString &error) override
     {
-        if (fails("createTemporary", error))
+        if (fails("openFolder", error))
+            return -1;
+        return _real.openFolder(folder, error);
+    }
+    void closeFolder(UtilsNS::FolderHandle folder) override { _real.closeFolder(folder); }
+    bool folderIdentity(UtilsNS::FolderHandle folder, UtilsNS::FileIdentity &identity) override
+    {
+        return _real.folderIdentity(folder, identity);
+    }
+    QString checkName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        QString error;
+        return fails("checkName", error) ? error : _real.checkName(folder, name);
+    }
+    bool canReplace(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return _real.canReplace(folder, name);
+    }
+    int createTemporary(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &hint,
+        UtilsNS::NativeString &named, QString &error) override
+    {
+        if (fails("createTemporary " + UtilsNS::fromFilePath(hint), error))
             return -1;
         return _real.createTemporary(folder, hint, named, error);
     }
-    QString nameTemporary(int descriptor, const std::filesystem::path &path) override
+    QString nameTemporary(
+        int descriptor, UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
         QString error;
-        return fails("nameTemporary", error) ? error : _real.nameTemporary(descriptor, path);
+        return fails("nameTemporary " + UtilsNS::fromFilePath(name), error)
+            ? error
+            : _real.nameTemporary(descriptor, folder, name);
     }
-    QString probeFolder(const std::filesystem::path &folder, std::size_t length) override
+    int openInFolder(
+        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, QString &error) override
     {
-        QString error;
-        return fails("probeFolder", error) ? error : _real.probeFolder(folder, length);
+        if (fails("openInFolder", error))
+            return -1;
+        return _real.openInFolder(folder, name, error);
     }
     int openForWriting(const std::filesystem::path &path, QString &error) override
     {
@@ -51,53 +76,84 @@ public:
             return -1;
         return _real.openForWriting(path, error);
     }
+    int duplicate(int descriptor, QString &error) override
+    {
+        return _real.duplicate(descriptor, error);
+    }
+    void close(int descriptor) override { _real.close(descriptor); }
     bool identityOf(int descriptor, UtilsNS::FileIdentity &identity) override
     {
         return _real.identityOf(descriptor, identity);
     }
-    void copyPermissions(const std::filesystem::path &from, int descriptor) override
+    void copyPermissions(
+        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, int descriptor) override
     {
-        _real.copyPermissions(from, descriptor);
+        _real.copyPermissions(folder, name, descriptor);
+    }
+    QString readAll(int descriptor, QByteArray &bytes) override
+    {
+        QString error;
+        return fails("readAll", error) ? error : _real.readAll(descriptor, bytes);
+    }
+    QString writeAll(int descriptor, const char *data, std::size_t size, std::int64_t offset,
+        std::size_t &written) override
+    {
+        QString error;
+        written = 0;
+        return fails("writeAll", error) ? error
+                                        : _real.writeAll(descriptor, data, size, offset, written);
+    }
+    QString truncate(int descriptor, std::uint64_t size) override
+    {
+        return _real.truncate(descriptor, size);
     }
     QString syncData(int descriptor) override
     {
         QString error;
         return fails("syncData " + nameOf(descriptor), error) ? error : _real.syncData(descriptor);
     }
-    QString link(const std::filesystem::path &existing, const std::filesystem::path &name) override
+    QString link(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &existing,
+        const UtilsNS::NativeString &name) override
     {
         QString error;
-        return fails("link " + QString::fromStdString(existing.filename().string()), error)
+        return fails("link " + UtilsNS::fromFilePath(existing), error)
             ? error
-            : _real.link(existing, name);
+            : _real.link(folder, existing, name);
     }
-    QString rename(const std::filesystem::path &from, const std::filesystem::path &to) override
+    QString rename(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &from,
+        const UtilsNS::NativeString &to) override
     {
         QString error;
-        return fails("rename to " + QString::fromStdString(to.filename().string()), error)
+        return fails("rename to " + UtilsNS::fromFilePath(to), error)
             ? error
-            : _real.rename(from, to);
+            : _real.rename(folder, from, to);
     }
-    QString remove(const std::filesystem::path &path) override
+    QString remove(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
         QString error;
-        return fails("remove", error) ? error : _real.remove(path);
+        return fails("remove", error) ? error : _real.remove(folder, name);
     }
-    QString syncFolder(const std::filesystem::path &folder) override
+    bool exists(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return _real.exists(folder, name);
+    }
+    QString syncFolder(UtilsNS::FolderHandle folder) override
     {
         QString error;
         return fails("syncFolder", error) ? error : _real.syncFolder(folder);
     }
-    std::intptr_t lockFolder(const std::filesystem::path &folder) override
+    bool lockFolder(UtilsNS::FolderHandle folder) override
     {
         QString error;
-        return fails("lockFolder", error) ? -1 : _real.lockFolder(folder);
+        return fails("lockFolder", error) ? false : _real.lockFolder(folder);
     }
-    void unlockFolder(std::intptr_t handle) override
+    void unlockFolder(UtilsNS::FolderHandle folder) override
     {
         calls.append(QStringLiteral("unlockFolder"));
-        _real.unlockFolder(handle);
+        _real.unlockFolder(folder);
     }
+    void holdTermination() override { _real.holdTermination(); }
+    void releaseTermination() override { _real.releaseTermination(); }
 
 private:
     bool fails(const QString &call, QString &error)
@@ -267,7 +323,9 @@ void OutputSetTest::everyFailingCallKeepsEveryOldFile()
         // new file is written in place, an old file without a second name moves aside,
         // making the renames durable and removing the old files come after them, and where no
         // lock can be had the commit goes on without.
-        if ((call == "createTemporary" && k <= 2) || call == "remove" || call == "syncFolder"
+        if (call == "createTemporary out.tsb" || call == "createTemporary out.csv"
+            || call == "nameTemporary out.stats.csv" // then by a name of its own and a rename
+            || call == "remove" || call == "syncFolder"
             || call.startsWith("link") || call.startsWith("lock") || call.startsWith("unlock")) {
             QVERIFY2(opened && status.isOk(), qPrintable(call + ": " + status.message()));
             QCOMPARE(read("out.tsb"), QByteArray("result"));
