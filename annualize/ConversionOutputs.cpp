@@ -1,12 +1,19 @@
 #include "annualize/ConversionOutputs.h"
 #include "annualize/AnnualizeTsb.h"
+#include <algorithm>
 
 namespace {
 
+// The path without the suffix of its file's name: a dot in a folder's name is no suffix, so
+// the tables of runs/data.v2/annual are runs/data.v2/annual.csv and .stats.csv, beside it.
 QString withoutSuffix(const QString &path)
 {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path : path.left(dot);
+    qsizetype name = path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    name = std::max(name, path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    return dot <= name ? path : path.left(dot);
 }
 
 QString tableFailure(const QString &path)

@@ -51,7 +51,7 @@ private:
     Status _tablesStatus;
 };
 
-// The tables the dialog writes beside a result: the result path up to its last "." with
-// ".csv" and ".stats.csv" (the whole path when it has no ".").
+// The tables the dialog writes beside a result: the result path without its file name's
+// suffix (the last "." of the name), with ".csv" and ".stats.csv".
 QString valuesTablePathFor(const QString &resultPath);
 QString statisticsTablePathFor(const QString &resultPath);

@@ -211,14 +211,17 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
             return 1;
         }
     }
-    // The log is opened truncating: naming one of the run's own files would destroy it.
-    if (log.isSameFile(input) || log.isSameFile(control) || outputs.isOwnFile(log)) {
+    // The log is opened truncating: naming one of the run's own files would destroy it. The
+    // tables are open by then, so that their temporary files are among those (a descriptor
+    // path could name one).
+    outputs.openTables();
+    const UtilsNS::ResolvedPath logNow = resolved(logPath);
+    if (logNow.isSameFile(input) || logNow.isSameFile(control) || outputs.isOwnFile(logNow)) {
         writeError(console,
             "Yearfold Error: The log file cannot be the same file as the input, control or output file.",
             logPath);
         return 1;
     }
-    outputs.openTables();
     // Each line is written whole as it ends, so the file needs no buffer of its own (which
     // would take memory as lines are written).
     QFile logFile(logPath);

@@ -67,8 +67,14 @@ int runProgram(int argc, char **argv)
     // The mode is decided before any application object exists: the command line must run
     // on machines without a display, and only the dialog needs one.
     QStringList given;
-    for (const UtilsNS::NativeString &argument : UtilsNS::programArguments(argc, argv))
+    QString notText; // the first argument that is no text in the system's encoding
+    for (const UtilsNS::NativeString &argument : UtilsNS::programArguments(argc, argv)) {
         given.append(UtilsNS::fromFilePath(argument)); // converted as the paths they mostly are
+        // Bytes that are no text would come back as other bytes: a path of them would name
+        // another file.
+        if (notText.isEmpty() && UtilsNS::filePath(given.last()).native() != argument)
+            notText = given.last();
+    }
     const QStringList arguments = argumentsAfterToolkit(given);
     if (arguments.isEmpty())
         return runDialog(argc, argv);
@@ -84,6 +90,13 @@ int runProgram(int argc, char **argv)
     {
         ConsoleStreams streams(console);
         try {
+            if (!notText.isEmpty()) {
+                std::cout << "Yearfold Error: An argument is not text in the system's encoding:"
+                          << std::endl
+                          << notText.toUtf8().constData() << std::endl
+                          << std::endl;
+                return 1;
+            }
             exitCode = runCommandLine(arguments, engine, runStatus, std::cout);
         } catch (const std::bad_alloc &) {
             // The conversion itself reports this in its log; here it struck around it.

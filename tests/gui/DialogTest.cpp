@@ -361,6 +361,21 @@ void DialogTest::tablesBesideTheResult()
     QVERIFY(statistics.open(QIODevice::ReadOnly));
     QVERIFY(statistics.readLine().startsWith("Object.Slot,Unit,Method,Year,Timestep,Scenario,"));
 
+    // A dot in a folder's name is no suffix: the tables stay beside the result, and a file
+    // beside the folder of the same stem is not touched.
+    QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("runs.v2")));
+    QFile stem(path("runs.csv"));
+    QVERIFY(stem.open(QIODevice::WriteOnly));
+    stem.write("the user's own table");
+    stem.close();
+    setPaths(path("monthly-small.tsb"), path("runs.v2/annual"), path("monthly-small-methods.txt"));
+    QCOMPARE(pressCreate().title, QStringLiteral("Annualize TSB"));
+    QVERIFY(QFile::exists(path("runs.v2/annual.csv")));
+    QVERIFY(QFile::exists(path("runs.v2/annual.stats.csv")));
+    QVERIFY(stem.open(QIODevice::ReadOnly));
+    QCOMPARE(stem.readAll(), QByteArray("the user's own table"));
+    QVERIFY(!QFile::exists(path("runs.stats.csv")));
+
     // A table that cannot be written fails the run and replaces nothing.
     QVERIFY(QDir(_dir->path()).mkdir(QStringLiteral("annual.csv")));
     QFile old(path(QStringLiteral("annual.tsb")));

@@ -1,0 +1,352 @@
+#include "tests/app/ProgramRun.h"
+#include "tests/app/TestFiles.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// What was tried against a run's promise (a success leaves every output whole, a failure
+// every old file as it was and no stray file), with the real program on real files: outputs
+// through the program's own descriptors, folders reached by two paths, folders that keep
+// their names or belong to others, limits met while a file is written in place, an ending
+// asked for while files are put in place, names longer or stranger than usual.
+class OutputAttacksEndToEndTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void descriptorOutputsAreWrittenThrough_data();
+    void descriptorOutputsAreWrittenThrough();
+    void logNeverLandsInATemporaryFile();
+    void oneFolderByTwoPaths();
+    void inPlaceUnderAFileSizeLimitKeepsTheOldBytes();
+    void inPlaceFileThatCannotBeReadIsRefused();
+    void endingAskedForWhileFilesArePutInPlace();
+    void foldersThatKeepTheirNames_data();
+    void foldersThatKeepTheirNames();
+    void aDeviceThatGoesAwayGivesItsReason();
+    void pathsNearTheLongestAllowed();
+    void argumentsThatAreNoText();
+
+private:
+    QString path(const QString &name) const { return _dir->filePath(name); }
+    ProgramResult run(const QStringList &arguments, const std::function<void()> &setup = {})
+    {
+        return runProgram(arguments, _dir->path(), {}, setup);
+    }
+    QStringList filesIn(const QString &folder) const
+    {
+        return QDir(path(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    // The expected result, values and statistics of in.tsb, made in expected/.
+    void makeExpected();
+    bool shell(const QString &command); // true when it succeeded
+    std::unique_ptr<QTemporaryDir> _dir;
+    QStringList _undo; // commands that undo what a test did to the system (mounts, flags)
+};
+
+void OutputAttacksEndToEndTest::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    QCOMPARE(::chmod(QFile::encodeName(_dir->path()).constData(), 0755), 0);
+    QVERIFY(writeFile(path("in.tsb"), monthlySource(20, 20)));
+    QVERIFY(writeFile(path("methods.txt"), "*.*: Sum\n"));
+    for (const char *name : { "in.tsb", "methods.txt" })
+        QCOMPARE(::chmod(QFile::encodeName(path(QLatin1String(name))).constData(), 0644), 0);
+}
+
+void OutputAttacksEndToEndTest::cleanup()
+{
+    for (const QString &command : _undo)
+        (void)shell(command);
+    _undo.clear();
+}
+
+bool OutputAttacksEndToEndTest::shell(const QString &command)
+{
+    QProcess process;
+    process.setWorkingDirectory(_dir->path());
+    process.start(QStringLiteral("/bin/sh"), { "-c", command });
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+void OutputAttacksEndToEndTest::makeExpected()
+{
+    QVERIFY(QDir(_dir->path()).mkpath("expected"));
+    QCOMPARE(run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "expected/r.tsb", "-t",
+                     "expected/r.csv", "-s", "expected/r.stats.csv", "-l", "expected/r.log" })
+                 .exitCode,
+        0);
+}
+
+void OutputAttacksEndToEndTest::descriptorOutputsAreWrittenThrough_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // of expected/, the text the descriptor gets
+    QTest::newRow("values table to /dev/stdout")
+        << QStringList { "-o", "r.tsb", "-t", "/dev/stdout" } << "r.csv";
+    QTest::newRow("result to /proc/self/fd/1")
+        << QStringList { "-o", "/proc/self/fd/1", "-l", "r.log" } << "r.tsb";
+}
+
+void OutputAttacksEndToEndTest::descriptorOutputsAreWrittenThrough()
+{
+    // A script appends the runs' tables to one file: the descriptor is written through,
+    // where it stands and in its append mode, never replaced by a file of the same name.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    makeExpected();
+    QVERIFY(writeFile(path("all.txt"), "earlier rows\n"));
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    program.setStandardOutputFile(path("all.txt"), QIODevice::Append);
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        QStringList { "-i", "in.tsb", "-c", "methods.txt", "-e" } + arguments);
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(readFile(path("all.txt")), "earlier rows\n" + readFile(path("expected/" + output)));
+}
+
+void OutputAttacksEndToEndTest::logNeverLandsInATemporaryFile()
+{
+    // A log named by one of the program's descriptors: whichever the tables' temporary files
+    // get, the log is refused or written where the descriptor pointed before; the tables
+    // never take its lines.
+    makeExpected();
+    QVERIFY(QDir(_dir->path()).mkdir("c"));
+    for (int n = 3; n <= 20; ++n) {
+        const ProgramResult result =
+            run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "c/r.tsb", "-t", "c/r.csv", "-s",
+                "c/r.stats.csv", "-l", "/proc/self/fd/" + QString::number(n), "-e" });
+        QVERIFY2(result.exitStatus == QProcess::NormalExit, qPrintable(QString::number(n)));
+        for (const char *table : { "r.csv", "r.stats.csv" }) {
+            const QByteArray text = readFile(path("c/") + QLatin1String(table));
+            QVERIFY2(!text.contains("Yearfold"), qPrintable(QString::number(n)));
+            if (QFile::exists(path("c/") + QLatin1String(table)))
+                QCOMPARE(text, readFile(path("expected/") + QLatin1String(table)));
+        }
+    }
+}
+
+void OutputAttacksEndToEndTest::oneFolderByTwoPaths()
+{
+    // One folder mounted at a second path: a new table named through the other path is the
+    // result itself and refused; outputs in both paths are put in place without the second
+    // lock waiting for the first forever.
+    if (!isRoot())
+        QSKIP("folders are mounted as root only");
+    QVERIFY(QDir(_dir->path()).mkpath("a"));
+    QVERIFY(QDir(_dir->path()).mkpath("b"));
+    if (!shell(QStringLiteral("mount --bind a b")))
+        QSKIP("this system allows no bind mount here");
+    _undo.append(QStringLiteral("umount -l b"));
+    const ProgramResult refused = run(
+        { "-i", "in.tsb", "-c", "methods.txt", "-o", "a/r.tsb", "-t", "b/r.tsb", "-l", "r.log" });
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.out.startsWith("Yearfold Error: A table file cannot be the same file"));
+    QVERIFY(!QFile::exists(path("a/r.tsb")));
+    const ProgramResult both = run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "a/r.tsb", "-t",
+        "b/r.csv", "-l", "r.log", "-e" });
+    QCOMPARE(both.exitStatus, QProcess::NormalExit); // not hanging (the run would time out)
+    QCOMPARE(both.exitCode, 0);
+    QCOMPARE(filesIn("a"), QStringList({ "r.csv", "r.tsb" }));
+}
+
+void OutputAttacksEndToEndTest::inPlaceUnderAFileSizeLimitKeepsTheOldBytes()
+{
+    // A table written in place (its folder keeps its names) meets a file-size limit below
+    // its old size: the old bytes go back over what was written, the rest was never touched.
+    if (!isRoot())
+        QSKIP("folders are made immutable as root only");
+    QVERIFY(writeFile(path("in.tsb"), monthlySource(400, 1)));
+    QVERIFY(QDir(_dir->path()).mkdir("locked"));
+    QByteArray oldTable;
+    for (int i = 0; oldTable.size() < 500000; ++i)
+        oldTable += "an old row of the table, number " + QByteArray::number(i) + "\n";
+    QVERIFY(writeFile(path("locked/r.csv"), oldTable));
+    QVERIFY(writeFile(path("locked/r.tsb"), "the previous result\n"));
+    if (!shell(QStringLiteral("chattr +i locked")))
+        QSKIP("this file system cannot make a folder immutable");
+    _undo.append(QStringLiteral("chattr -i locked"));
+    const ProgramResult result = run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "locked/r.tsb",
+                                         "-t", "locked/r.csv", "-l", "r.log", "-e" },
+        fileSizeLimit(280000));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(readFile(path("r.log"))
+                 .endsWith("Cannot write table file locked/r.csv: File too large\n\n"),
+        readFile(path("r.log")).right(300).constData());
+    QCOMPARE(readFile(path("locked/r.csv")), oldTable);
+    QCOMPARE(readFile(path("locked/r.tsb")), QByteArray("the previous result\n"));
+}
+
+void OutputAttacksEndToEndTest::inPlaceFileThatCannotBeReadIsRefused()
+{
+    // A result that can only be written in place must be read to be kept: one that cannot
+    // be read is refused at once, and keeps its bytes.
+    QVERIFY(QDir(_dir->path()).mkdir("locked"));
+    QVERIFY(writeFile(path("locked/r.tsb"), "the previous result\n"));
+    QCOMPARE(::chmod(QFile::encodeName(path("locked/r.tsb")).constData(), 0222), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path("locked")).constData(), 0555), 0);
+    const ProgramResult result =
+        run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "locked/r.tsb", "-l", "r.log" },
+            [] { runAsNobody(); });
+    (void)::chmod(QFile::encodeName(path("locked")).constData(), 0755);
+    (void)::chmod(QFile::encodeName(path("locked/r.tsb")).constData(), 0644);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out,
+        QByteArray("Yearfold Error: Output tsb file could not be opened for writing:\nPermission "
+                   "denied\n\n"));
+    QCOMPARE(readFile(path("locked/r.tsb")), QByteArray("the previous result\n"));
+}
+
+void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
+{
+    // The commit waits for a FIFO table's reader, which does not read: a termination then
+    // ends the waiting, every replaced file goes back, and the process ends as asked.
+    QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
+    const QByteArray fifo = QFile::encodeName(path("table.fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-t", "table.fifo", "-l", "r.log",
+            "-e" });
+    QVERIFY(program.waitForStarted());
+    // The table (hundreds of kilobytes) fills the FIFO's buffer and the commit waits.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!readFile(path("r.log")).contains("Successfully wrote") && waiting.elapsed() < 20000)
+        QThread::msleep(10);
+    QThread::msleep(300);
+    QVERIFY(program.state() == QProcess::Running);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(10000));
+    ::close(reader);
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit); // ended by the signal, as asked
+    QCOMPARE(readFile(path("r.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(filesIn(QString()),
+        QStringList({ "in.tsb", "methods.txt", "r.log", "r.tsb", "table.fifo" }));
+}
+
+void OutputAttacksEndToEndTest::foldersThatKeepTheirNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("append-only") << "append-only";
+    QTest::newRow("sticky, another user's result") << "sticky";
+}
+
+void OutputAttacksEndToEndTest::foldersThatKeepTheirNames()
+{
+    // No rename can replace the result there: it is written in place, a new table takes its
+    // name at once, and nothing else is left in the folder.
+    QFETCH(QString, kind);
+    if (!isRoot())
+        QSKIP("such folders are made as root only");
+    makeExpected();
+    QVERIFY(QDir(_dir->path()).mkdir("c"));
+    QVERIFY(writeFile(path("c/r.tsb"), "the previous result\n"));
+    std::function<void()> setup;
+    if (kind == "append-only") {
+        if (!shell(QStringLiteral("chattr +a c")))
+            QSKIP("this file system keeps no append-only folders");
+        _undo.append(QStringLiteral("chattr -a c"));
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(path("c")).constData(), 01777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path("c/r.tsb")).constData(), 0666), 0);
+        QCOMPARE(::chmod(QFile::encodeName(_dir->path()).constData(), 0777), 0); // for the log
+        setup = [] { runAsNobody(); };
+    }
+    const ProgramResult result = run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "c/r.tsb", "-t",
+                                         "c/r.csv", "-l", "r.log", "-e" },
+        setup);
+    QVERIFY2(result.exitCode == 0, (result.out + readFile(path("r.log")).right(300)).constData());
+    QCOMPARE(readFile(path("c/r.tsb")), readFile(path("expected/r.tsb")));
+    QCOMPARE(readFile(path("c/r.csv")), readFile(path("expected/r.csv")));
+    QCOMPARE(filesIn("c"), QStringList({ "r.csv", "r.tsb" }));
+}
+
+void OutputAttacksEndToEndTest::aDeviceThatGoesAwayGivesItsReason()
+{
+    // The reader of a FIFO table quits before the table is written: the system's reason,
+    // and the result goes back. (A source of some megabytes: the conversion outlasts the
+    // reader.)
+    QVERIFY(writeFile(path("in.tsb"), monthlySource(60, 60)));
+    QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
+    const QByteArray fifo = QFile::encodeName(path("table.fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-t", "table.fifo", "-l", "r.log",
+            "-e" });
+    QVERIFY(program.waitForStarted());
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!readFile(path("r.log")).contains("table.fifo") && waiting.elapsed() < 20000)
+        QThread::msleep(2);
+    ::close(reader); // the program holds the FIFO open by now
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY2(
+        readFile(path("r.log")).endsWith("Cannot write table file table.fifo: Broken pipe\n\n"),
+        readFile(path("r.log")).right(200).constData());
+    QCOMPARE(readFile(path("r.tsb")), QByteArray("the previous result\n"));
+}
+
+void OutputAttacksEndToEndTest::pathsNearTheLongestAllowed()
+{
+    // A folder whose path is near the longest a path may be: the outputs' own names there
+    // are longer than theirs, and are given relative to the folder.
+    makeExpected();
+    QString folder = _dir->path();
+    while (folder.size() < 4084) {
+        const qsizetype room = 4084 - folder.size() - 1;
+        folder += QLatin1Char('/') + QString(std::clamp<qsizetype>(room, 1, 200), QLatin1Char('d'));
+    }
+    QVERIFY(QDir().mkpath(folder));
+    const QString result = folder + QStringLiteral("/r.tsb"); // 4090 bytes: a hidden name
+    QCOMPARE(QFile::encodeName(result).size(), 4090); // beside it would pass the longest
+    const QString log = _dir->filePath(QStringLiteral("r.log"));
+    const ProgramResult run =
+        runProgram({ "-i", path("in.tsb"), "-c", path("methods.txt"), "-o", result, "-t",
+                       folder + QStringLiteral("/r.csv"), "-l", log, "-e" },
+            _dir->path());
+    QVERIFY2(run.exitCode == 0, readFile(path("r.log")).right(300).constData());
+    QCOMPARE(readFile(result), readFile(path("expected/r.tsb")));
+}
+
+void OutputAttacksEndToEndTest::argumentsThatAreNoText()
+{
+    // Bytes that are no text in the system's encoding would come back as other bytes: a
+    // path of them would name, and replace, another file.
+    QVERIFY(writeFile(path(QString::fromUtf8("r\xef\xbf\xbd.tsb")), "someone else's file\n"));
+    // QProcess passes text only, so the odd bytes go through the shell.
+    const bool ran = shell(
+        QStringLiteral("'%1' -i in.tsb -c methods.txt -o \"$(printf 'r\\376.tsb')\" > out.txt")
+            .arg(QStringLiteral(YEARFOLD_PROGRAM)));
+    QVERIFY(!ran); // exit 1
+    QCOMPARE(readFile(path("out.txt")),
+        QByteArray("Yearfold Error: An argument is not text in the system's "
+                   "encoding:\nr\xef\xbf\xbd.tsb\n\n"));
+    QCOMPARE(readFile(path(QString::fromUtf8("r\xef\xbf\xbd.tsb"))),
+        QByteArray("someone else's file\n"));
+}
+
+QTEST_GUILESS_MAIN(OutputAttacksEndToEndTest)
+#include "OutputAttacksEndToEndTest.moc"
