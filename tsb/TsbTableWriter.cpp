@@ -141,7 +141,39 @@ double tsbQuantile(const std::vector<double> &sorted, double p)
     const double g = h - double(j);
     if (j + 1 >= sorted.size())
         return sorted.back();
-    return sorted[j] + g * (sorted[j + 1] - sorted[j]);
+    const double low = sorted[j];
+    const double high = sorted[j + 1];
+    if (g == 0.0)
+        return low;
+    // Values of opposite sign near the largest double have a step that overflows: weighting
+    // the two ends instead stays within them.
+    const double between = low + g * (high - low);
+    return std::isfinite(between) ? between : (1.0 - g) * low + g * high;
+}
+
+double tsbMean(const std::vector<double> &values)
+{
+    if (values.empty())
+        return std::nan("");
+    double sum = 0.0;
+    for (const double value : values)
+        sum += value;
+    const double count = double(values.size());
+    if (std::isfinite(sum))
+        return sum / count;
+    // The sum of large finite values overflowed. Scaled down by a power of two, which is
+    // exact for all but values too small to count beside such a sum, it cannot; the mean
+    // scales back exactly and lies between the smallest and the largest value.
+    const int shift = std::ilogb(count) + 1;
+    double scaled = 0.0;
+    double lowest = values.front();
+    double highest = values.front();
+    for (const double value : values) {
+        scaled += std::ldexp(value, -shift);
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+    }
+    return std::clamp(std::ldexp(scaled / count, shift), lowest, highest);
 }
 
 QString tsbTableTimestep(const QString &label, int &year)
@@ -369,10 +401,7 @@ Status writeStatistics(const TsbPackage &result, int runs,
                 if (counted == 0)
                     continue;
                 sortValues(sorted.data(), sorted.data() + sorted.size());
-                double sum = 0.0;
-                for (const double value : sorted)
-                    sum += value;
-                const double mean = sorted.empty() ? std::nan("") : sum / double(sorted.size());
+                const double mean = tsbMean(sorted);
                 text += slots[size_t(s)].label;
                 text += ',';
                 text += slots[size_t(s)].unit;

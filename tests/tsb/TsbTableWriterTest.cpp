@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace {
@@ -58,12 +59,15 @@ class TsbTableWriterTest : public QObject
 private Q_SLOTS:
     void quantiles_data();
     void quantiles();
+    void quantileOnAnOrderStatisticIsThatValue();
     void timesteps_data();
     void timesteps();
     void valuesTableReadsBack();
     void statisticsTable();
     void statisticsOfManyRuns_data();
     void statisticsOfManyRuns();
+    void largeValuesGiveFiniteStatistics_data();
+    void largeValuesGiveFiniteStatistics();
     void writeErrorNamesTheTable();
 };
 
@@ -84,6 +88,18 @@ void TsbTableWriterTest::quantiles_data()
     QTest::newRow("P10 of 10, 20, 40") << std::vector<double> { 10, 20, 40 } << 0.1 << 12.0;
     QTest::newRow("P90 of 10, 20, 40") << std::vector<double> { 10, 20, 40 } << 0.9 << 36.0;
     QTest::newRow("one value") << std::vector<double> { 5 } << 0.9 << 5.0;
+    // Values whose step x[j + 1] - x[j] overflows: 0.9 (-1e308) + 0.1 (1e308) and so on.
+    const std::vector<double> wide { -1e308, 1e308 };
+    QTest::newRow("P10 across the largest doubles") << wide << 0.1 << -8e307;
+    QTest::newRow("median across the largest doubles") << wide << 0.5 << 0.0;
+    QTest::newRow("P75 across the largest doubles") << wide << 0.75 << 5e307;
+    QTest::newRow("min across the largest doubles") << wide << 0.0 << -1e308;
+    QTest::newRow("max across the largest doubles") << wide << 1.0 << 1e308;
+    const double largest = std::numeric_limits<double>::max();
+    QTest::newRow("g = 0 before an infinite step")
+        << std::vector<double> { -largest, largest, largest } << 0.5 << largest;
+    QTest::newRow("between the largest doubles")
+        << std::vector<double> { -largest, largest } << 0.5 << 0.0;
 }
 
 void TsbTableWriterTest::quantiles()
@@ -91,8 +107,18 @@ void TsbTableWriterTest::quantiles()
     QFETCH(std::vector<double>, sorted);
     QFETCH(double, p);
     QFETCH(double, expected);
-    QVERIFY(std::fabs(tsbQuantile(sorted, p) - expected) < 1e-12);
+    const double got = tsbQuantile(sorted, p);
+    QVERIFY2(std::fabs(got - expected) <= 1e-12 * std::max(1.0, std::fabs(expected)),
+        qPrintable(QString::number(got, 'g', 17)));
     QVERIFY(std::isnan(tsbQuantile({}, 0.5)));
+}
+
+void TsbTableWriterTest::quantileOnAnOrderStatisticIsThatValue()
+{
+    // (n - 1) p whole: the value itself, sign of a negative zero and all, whatever follows.
+    QVERIFY(std::signbit(tsbQuantile({ -0.0, 1.0 }, 0.0)));
+    QCOMPARE(tsbQuantile({ 0.1, 0.2, 0.3 }, 0.5), 0.2);
+    QCOMPARE(tsbQuantile({ 1e-300, 1e300 }, 0.0), 1e-300);
 }
 
 void TsbTableWriterTest::timesteps_data()
@@ -214,6 +240,56 @@ void TsbTableWriterTest::statisticsOfManyRuns()
     const double ps[] = { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 };
     for (int i = 0; i < 7; ++i)
         QCOMPARE(rows.at(1).at(8 + i).toDouble(), tsbQuantile(all, ps[i]));
+}
+
+void TsbTableWriterTest::largeValuesGiveFiniteStatistics_data()
+{
+    QTest::addColumn<std::vector<double>>("runValues");
+    QTest::addColumn<std::vector<double>>("expected"); // Min, P10, P25, Median, P75, P90, Max, Mean
+    QTest::newRow("two runs at 1e308 and -1e308")
+        << std::vector<double> { 1e308, -1e308 }
+        << std::vector<double> { -1e308, -8e307, -5e307, 0, 5e307, 8e307, 1e308, 0 };
+    QTest::newRow("three runs at 1.5e308")
+        << std::vector<double> { 1.5e308, 1.5e308, 1.5e308 }
+        << std::vector<double> { 1.5e308, 1.5e308, 1.5e308, 1.5e308, 1.5e308, 1.5e308, 1.5e308,
+               1.5e308 };
+    // Summed in order: -1e308 + 1.5e308 + 1.5e308 overflows after the second value.
+    QTest::newRow("a sum that overflows midway")
+        << std::vector<double> { 1.5e308, -1e308, 1.5e308 }
+        << std::vector<double> { -1e308, -5e307, 2.5e307, 1.5e308, 1.5e308, 1.5e308, 1.5e308,
+               2.0 / 3.0 * 1e308 };
+}
+
+void TsbTableWriterTest::largeValuesGiveFiniteStatistics()
+{
+    QFETCH(std::vector<double>, runValues);
+    QFETCH(std::vector<double>, expected);
+    TsbPackage result;
+    TsbPackagePreamble preamble;
+    preamble._numberOfRuns = int(runValues.size());
+    result.setPreamble(preamble);
+    result.setSlotCount(1);
+    TsbSlot slot;
+    slot._objectName = QStringLiteral("Lake");
+    slot._slotName = QStringLiteral("Storage");
+    result.setSlot(0, slot);
+    for (int k = 0; k < int(runValues.size()); ++k) {
+        TsbRun run;
+        run._timesteps = QStringList { QStringLiteral("2019-12-31 24:00") };
+        run._timeStepCount = 1;
+        result.setRun(k, run);
+        result.setValues(k, 0, 0, TsbSeries { runValues[size_t(k)] });
+    }
+    const QList<QStringList> rows = parseCsv(written(result, true));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(1).at(7), QStringLiteral("0")); // none missing
+    for (int i = 0; i < 8; ++i) {
+        bool ok = false;
+        const double got = rows.at(1).at(8 + i).toDouble(&ok);
+        QVERIFY2(ok && std::fabs(got - expected[size_t(i)]) <= 1e-14 * std::fabs(expected[size_t(i)])
+                + 1e-300,
+            qPrintable(rows.at(1).join(QLatin1Char(','))));
+    }
 }
 
 void TsbTableWriterTest::writeErrorNamesTheTable()
