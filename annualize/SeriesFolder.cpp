@@ -1,7 +1,7 @@
 #include "annualize/SeriesFolder.h"
 #include "annualize/AnnualizeTsb.h"
 #include "annualize/MethodRules.h"
-#include "tsb/TsbAnnualValues.h"
+#include "tables/TsbAnnualValues.h"
 #include "tsb/TsbTextPool.h"
 #include "tsb/TsbTextWriter.h"
 #include "utils/PerThread.h"

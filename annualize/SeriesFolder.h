@@ -1,7 +1,7 @@
 #pragma once
 #include "annualize/AggValues.h"
+#include "tables/TsbTableWriter.h"
 #include "tsb/TsbPackage.h"
-#include "tsb/TsbTableWriter.h"
 #include "utils/Diagnostics.h"
 #include "utils/Status.h"
 #include <QByteArray>

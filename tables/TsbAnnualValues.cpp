@@ -1,4 +1,4 @@
-#include "tsb/TsbAnnualValues.h"
+#include "tables/TsbAnnualValues.h"
 #include <algorithm>
 
 namespace {

@@ -1,5 +1,5 @@
-#include "tsb/TsbTableWriter.h"
-#include "tsb/TsbAnnualValues.h"
+#include "tables/TsbTableWriter.h"
+#include "tables/TsbAnnualValues.h"
 #include "tsb/TsbDateTime.h"
 #include "tsb/TsbPackage.h"
 #include "tsb/TsbTextWriter.h"

@@ -1,8 +1,8 @@
-#include "TsbTestDevices.h"
+#include "tables/TsbAnnualValues.h"
+#include "tables/TsbTableWriter.h"
 #include "tests/CsvReader.h"
-#include "tsb/TsbAnnualValues.h"
+#include "tests/tsb/TsbTestDevices.h"
 #include "tsb/TsbPackage.h"
-#include "tsb/TsbTableWriter.h"
 #include <QBuffer>
 #include <QtTest>
 #include <cmath>
