@@ -274,8 +274,8 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         method, sequence->data(), count);
     piece.text = pooledCopy(_resultTexts, text.text());
     if (_valuesTable) {
-        const TsbSlotFields fields
-            = tsbSlotFields(slot.label(), summed ? units + summedUnitsSuffix : units, method);
+        const TsbSlotFields fields = tsbSlotFields(slot.label(),
+            summed ? units + summedUnitsSuffix : units, slot._scales.value(0), method);
         piece.tableText = _tableTexts.take();
         appendTsbValueRows(piece.tableText, runFields, fields, _scenarioField, range.yearFields,
             sequence->data(), size_t(count));

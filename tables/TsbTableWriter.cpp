@@ -17,9 +17,9 @@
 namespace {
 
 const char valuesHeader[]
-    = "Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Year,Method,Scenario\n";
-const char statisticsHeader[] = "Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,"
-                                "Min,P10,P25,Median,P75,P90,Max,Mean\n";
+    = "Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Scale,Year,Method,Scenario\n";
+const char statisticsHeader[] = "Object.Slot,Unit,Scale,Method,Year,Timestep,Scenario,Runs,"
+                                "Missing,Min,P10,P25,Median,P75,P90,Max,Mean\n";
 
 void appendNumber(std::string &text, double value)
 {
@@ -84,8 +84,8 @@ std::vector<TsbSlotFields> slotFields(const TsbPackage &result)
     std::vector<TsbSlotFields> fields;
     for (int s = 0; s < result.slotCount(); ++s) {
         const TsbSlot &slot = result.slot(s);
-        fields.push_back(
-            tsbSlotFields(slot.label(), slot._units.value(0), slot._methods.value(0)));
+        fields.push_back(tsbSlotFields(
+            slot.label(), slot._units.value(0), slot._scales.value(0), slot._methods.value(0)));
     }
     return fields;
 }
@@ -208,9 +208,13 @@ std::string_view tsbValuesTableHeader()
     return valuesHeader;
 }
 
-TsbSlotFields tsbSlotFields(const QString &label, const QString &unit, const QString &method)
+TsbSlotFields tsbSlotFields(
+    const QString &label, const QString &unit, double scale, const QString &method)
 {
-    return { bytes(tsbCsvField(label)), bytes(tsbCsvField(unit)), bytes(tsbCsvField(method)) };
+    std::string scaleField;
+    appendNumber(scaleField, scale);
+    return { bytes(tsbCsvField(label)), bytes(tsbCsvField(unit)), scaleField,
+        bytes(tsbCsvField(method)) };
 }
 
 std::vector<TsbYearFields> tsbYearFields(const QStringList &labels)
@@ -243,7 +247,7 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
     // hold.
     count = std::min(count, years.size());
     const std::string head = runFields + ',' + slot.label + ',';
-    const std::string unit = ',' + slot.unit + ',';
+    const std::string unit = ',' + slot.unit + ',' + slot.scale + ',';
     const std::string tail = ',' + slot.method + ',' + scenario + '\n';
     constexpr size_t longestValue = 32; // the shortest round trip of a double is 24 at most
     size_t bound = count * (head.size() + unit.size() + tail.size() + longestValue);
@@ -405,6 +409,8 @@ Status writeStatistics(const TsbPackage &result, int runs,
                 text += slots[size_t(s)].label;
                 text += ',';
                 text += slots[size_t(s)].unit;
+                text += ',';
+                text += slots[size_t(s)].scale;
                 text += ',';
                 text += slots[size_t(s)].method;
                 text += ',';

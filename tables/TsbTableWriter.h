@@ -19,7 +19,8 @@ class TsbRun;
 // write is "Cannot write table file " and the name given, then the device's reason.
 
 // One row per run, slot and year:
-// Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Year,Method,Scenario
+// Run Number,Trace Number,Object.Slot,Timestep,Slot Value,Unit,Scale,Year,Method,Scenario
+// Slot Value times Scale is the value in Unit, as the TSB file holds them.
 Status writeTsbValuesTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
 
@@ -31,9 +32,11 @@ struct TsbSlotFields
 {
     std::string label; // Object.Slot
     std::string unit;
+    std::string scale;
     std::string method;
 };
-TsbSlotFields tsbSlotFields(const QString &label, const QString &unit, const QString &method);
+TsbSlotFields tsbSlotFields(
+    const QString &label, const QString &unit, double scale, const QString &method);
 // The fields of a run's annual timesteps, from their labels: the table's timestep and a
 // comma, and the year.
 struct TsbYearFields
@@ -53,7 +56,8 @@ void appendTsbValueRows(std::string &text, const std::string &runFields, const T
 QString tsbTableFailure(const QString &name);
 
 // One row per slot and annual timestep, over the runs that have it:
-// Object.Slot,Unit,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,Max,Mean
+// Object.Slot,Unit,Scale,Method,Year,Timestep,Scenario,Runs,Missing,Min,P10,P25,Median,P75,P90,
+// Max,Mean
 Status writeTsbStatisticsTable(
     const TsbPackage &result, const QString &scenario, QIODevice *device, const QString &name);
 // The same for the slots described holds (its runs and values are not read) over the runs

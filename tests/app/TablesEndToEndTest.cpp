@@ -97,7 +97,7 @@ void TablesEndToEndTest::init()
 void TablesEndToEndTest::tablesMatchTheResult()
 {
     // Three runs with the traces 2, 3 and 5, the last a year later; a missing value; a
-    // name with a comma and a quote; a Latin-1 name.
+    // name with a comma and a quote; a Latin-1 name; a flow stored with scale 1000.
     const QString folder = path(_scenario);
     const ProgramResult run = runProgram({ "-i", "ensemble-traces.tsb", "-c",
                                              "ensemble-traces-methods.txt", "-o", "annual.tsb",
@@ -120,7 +120,7 @@ void TablesEndToEndTest::tablesMatchTheResult()
     const QList<QStringList> values = parseCsv(readFile(folder + "/values.csv"));
     QCOMPARE(values.first(),
         QStringList({ "Run Number", "Trace Number", "Object.Slot", "Timestep", "Slot Value", "Unit",
-            "Year", "Method", "Scenario" }));
+            "Scale", "Year", "Method", "Scenario" }));
     int row = 1;
     const int traces[] = { 2, 3, 5 };
     for (int k = 0; k < runs; ++k) {
@@ -131,7 +131,7 @@ void TablesEndToEndTest::tablesMatchTheResult()
             for (int y = 0; y < int(series.size()); ++y, ++row) {
                 QVERIFY(row < values.size());
                 const QStringList &fields = values.at(row);
-                QCOMPARE(fields.size(), 9);
+                QCOMPARE(fields.size(), 10);
                 const QString label = annualRun._timesteps.at(y);
                 QCOMPARE(fields.at(0), QString::number(k + 1));
                 QCOMPARE(fields.at(1), QString::number(traces[k]));
@@ -139,9 +139,10 @@ void TablesEndToEndTest::tablesMatchTheResult()
                 QCOMPARE(fields.at(3), expectedTimestep(label));
                 QVERIFY2(sameNumber(fields.at(4), series[size_t(y)]), qPrintable(fields.at(4)));
                 QCOMPARE(fields.at(5), slot._units.value(0));
-                QCOMPARE(fields.at(6), label.left(4));
-                QCOMPARE(fields.at(7), slot._methods.value(0));
-                QCOMPARE(fields.at(8), _scenario);
+                QCOMPARE(fields.at(6), QString::number(slot._scales.value(0)));
+                QCOMPARE(fields.at(7), label.left(4));
+                QCOMPARE(fields.at(8), slot._methods.value(0));
+                QCOMPARE(fields.at(9), _scenario);
             }
         }
     }
@@ -149,21 +150,24 @@ void TablesEndToEndTest::tablesMatchTheResult()
     QVERIFY(std::any_of(values.begin(), values.end(), [](const QStringList &fields) {
         return fields.at(2) == QString::fromLatin1("R\xe9servoir.Storage");
     }));
+    QVERIFY(std::any_of(values.begin(), values.end(),
+        [](const QStringList &fields) { return fields.at(6) == QLatin1String("1000"); }));
 
     // Statistics: per slot and distinct annual timestep (2000 and 2001 in the first two runs,
     // 2001 and 2002 in the third), over the runs that have it.
     const QList<QStringList> statistics = parseCsv(readFile(folder + "/stats.csv"));
     QCOMPARE(statistics.first(),
-        QStringList({ "Object.Slot", "Unit", "Method", "Year", "Timestep", "Scenario", "Runs",
-            "Missing", "Min", "P10", "P25", "Median", "P75", "P90", "Max", "Mean" }));
+        QStringList({ "Object.Slot", "Unit", "Scale", "Method", "Year", "Timestep", "Scenario",
+            "Runs", "Missing", "Min", "P10", "P25", "Median", "P75", "P90", "Max", "Mean" }));
     QCOMPARE(statistics.size(), 1 + annual.slotCount() * 3);
     row = 1;
     for (int s = 0; s < annual.slotCount(); ++s) {
         for (const QString year : { "2000", "2001", "2002" }) {
             const QStringList &fields = statistics.at(row++);
-            QCOMPARE(fields.at(3), year);
-            QCOMPARE(fields.at(4), QStringLiteral("12-31-%1 23:59:00").arg(year));
-            QCOMPARE(fields.at(5), _scenario);
+            QCOMPARE(fields.at(2), QString::number(annual.slot(s)._scales.value(0)));
+            QCOMPARE(fields.at(4), year);
+            QCOMPARE(fields.at(5), QStringLiteral("12-31-%1 23:59:00").arg(year));
+            QCOMPARE(fields.at(6), _scenario);
             std::vector<double> present;
             int counted = 0;
             int missing = 0;
@@ -178,14 +182,14 @@ void TablesEndToEndTest::tablesMatchTheResult()
                 else
                     ++missing;
             }
-            QCOMPARE(fields.at(6), QString::number(counted));
-            QCOMPARE(fields.at(7), QString::number(missing));
+            QCOMPARE(fields.at(7), QString::number(counted));
+            QCOMPARE(fields.at(8), QString::number(missing));
             const double ps[] = { 0, 0.1, 0.25, 0.5, 0.75, 0.9, 1 };
             for (int i = 0; i < 7; ++i) {
                 const double expected = quantile(present, ps[i]);
-                const double got = fields.at(8 + i).toDouble();
+                const double got = fields.at(9 + i).toDouble();
                 QVERIFY2(std::isfinite(expected) ? std::fabs(got - expected) < 1e-9
-                                                 : fields.at(8 + i) == QLatin1String("NaN"),
+                                                 : fields.at(9 + i) == QLatin1String("NaN"),
                     qPrintable(fields.join(QLatin1Char('|'))));
             }
         }

@@ -359,7 +359,7 @@ void DialogTest::tablesBesideTheResult()
     QVERIFY(values.readLine().startsWith("Run Number,Trace Number,Object.Slot,Timestep,"));
     QFile statistics(path("annual.v1.stats.csv"));
     QVERIFY(statistics.open(QIODevice::ReadOnly));
-    QVERIFY(statistics.readLine().startsWith("Object.Slot,Unit,Method,Year,Timestep,Scenario,"));
+    QVERIFY(statistics.readLine().startsWith("Object.Slot,Unit,Scale,Method,Year,Timestep,Scenario,"));
 
     // A dot in a folder's name is no suffix: the tables stay beside the result, and a file
     // beside the folder of the same stem is not touched.

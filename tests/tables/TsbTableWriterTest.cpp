@@ -13,7 +13,7 @@
 namespace {
 
 // Two runs of two years, the second run's trace line naming trace 7, the first run without
-// one; a name with a comma and a quote, a Latin-1 unit, a missing value.
+// one; a name with a comma and a quote, a Latin-1 unit, a scale of 1000, a missing value.
 void fillResult(TsbPackage &result)
 {
     TsbPackagePreamble preamble;
@@ -35,6 +35,7 @@ void fillResult(TsbPackage &result)
     slot._objectName = QStringLiteral("Lake, \"Big\"");
     slot._slotName = QStringLiteral("Outflow");
     slot._units = QStringList { QString::fromLatin1("m\xb3 summed over the year") };
+    slot._scales = QList<double> { 1000 };
     slot._methods = QStringList { QStringLiteral("Sum") };
     result.setSlot(0, slot);
     result.setValues(0, 0, 0, TsbSeries { 0.1 + 0.2, std::nan("") });
@@ -149,18 +150,18 @@ void TsbTableWriterTest::valuesTableReadsBack()
     const QList<QStringList> rows = parseCsv(written(result, false));
     QCOMPARE(rows.size(), 5);
     QCOMPARE(rows.at(0).join(QLatin1Char('|')),
-        QStringLiteral("Run Number|Trace Number|Object.Slot|Timestep|Slot Value|Unit|Year|Method|"
-                       "Scenario"));
+        QStringLiteral("Run Number|Trace Number|Object.Slot|Timestep|Slot Value|Unit|Scale|Year|"
+                       "Method|Scenario"));
     const QString unit = QString::fromLatin1("m\xb3 summed over the year");
     const QStringList expected[] = {
         { "1", "1", "Lake, \"Big\".Outflow", "09-30-2019 23:59:00", "0.30000000000000004", unit,
-            "2019", "Sum", "dry, 2050" },
-        { "1", "1", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "NaN", unit, "2020", "Sum",
-            "dry, 2050" },
-        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2019 23:59:00", "1e+21", unit, "2019", "Sum",
-            "dry, 2050" },
-        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "-2.5", unit, "2020", "Sum",
-            "dry, 2050" },
+            "1000", "2019", "Sum", "dry, 2050" },
+        { "1", "1", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "NaN", unit, "1000", "2020",
+            "Sum", "dry, 2050" },
+        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2019 23:59:00", "1e+21", unit, "1000", "2019",
+            "Sum", "dry, 2050" },
+        { "2", "7", "Lake, \"Big\".Outflow", "09-30-2020 23:59:00", "-2.5", unit, "1000", "2020",
+            "Sum", "dry, 2050" },
     };
     for (int i = 0; i < 4; ++i)
         QCOMPARE(rows.at(i + 1), expected[i]);
@@ -175,15 +176,16 @@ void TsbTableWriterTest::statisticsTable()
     const QList<QStringList> rows = parseCsv(written(result, true));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).join(QLatin1Char('|')),
-        QStringLiteral("Object.Slot|Unit|Method|Year|Timestep|Scenario|Runs|Missing|Min|P10|P25|"
-                       "Median|P75|P90|Max|Mean"));
+        QStringLiteral("Object.Slot|Unit|Scale|Method|Year|Timestep|Scenario|Runs|Missing|Min|P10|"
+                       "P25|Median|P75|P90|Max|Mean"));
     // 2019: 0.30000000000000004 and 1e21; 2020: a missing value and -2.5.
-    QCOMPARE(rows.at(1).mid(3, 5),
-        QStringList({ "2019", "09-30-2019 23:59:00", "dry, 2050", "2", "0" }));
-    QCOMPARE(rows.at(1).at(8), QStringLiteral("0.30000000000000004"));
-    QCOMPARE(rows.at(1).at(14), QStringLiteral("1e+21"));
-    QCOMPARE(rows.at(1).at(11).toDouble(), 0.5 * (0.1 + 0.2) + 0.5 * 1e21);
-    QCOMPARE(rows.at(2).mid(6), QStringList({ "2", "1", "-2.5", "-2.5", "-2.5", "-2.5", "-2.5",
+    QCOMPARE(rows.at(1).mid(1, 8),
+        QStringList({ QString::fromLatin1("m\xb3 summed over the year"), "1000", "Sum", "2019",
+            "09-30-2019 23:59:00", "dry, 2050", "2", "0" }));
+    QCOMPARE(rows.at(1).at(9), QStringLiteral("0.30000000000000004"));
+    QCOMPARE(rows.at(1).at(15), QStringLiteral("1e+21"));
+    QCOMPARE(rows.at(1).at(12).toDouble(), 0.5 * (0.1 + 0.2) + 0.5 * 1e21);
+    QCOMPARE(rows.at(2).mid(7), QStringList({ "2", "1", "-2.5", "-2.5", "-2.5", "-2.5", "-2.5",
                                     "-2.5", "-2.5", "-2.5" }));
 }
 
@@ -239,7 +241,7 @@ void TsbTableWriterTest::statisticsOfManyRuns()
     QCOMPARE(rows.size(), 2);
     const double ps[] = { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 };
     for (int i = 0; i < 7; ++i)
-        QCOMPARE(rows.at(1).at(8 + i).toDouble(), tsbQuantile(all, ps[i]));
+        QCOMPARE(rows.at(1).at(9 + i).toDouble(), tsbQuantile(all, ps[i]));
 }
 
 void TsbTableWriterTest::largeValuesGiveFiniteStatistics_data()
@@ -282,10 +284,10 @@ void TsbTableWriterTest::largeValuesGiveFiniteStatistics()
     }
     const QList<QStringList> rows = parseCsv(written(result, true));
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows.at(1).at(7), QStringLiteral("0")); // none missing
+    QCOMPARE(rows.at(1).at(8), QStringLiteral("0")); // none missing
     for (int i = 0; i < 8; ++i) {
         bool ok = false;
-        const double got = rows.at(1).at(8 + i).toDouble(&ok);
+        const double got = rows.at(1).at(9 + i).toDouble(&ok);
         QVERIFY2(ok && std::fabs(got - expected[size_t(i)]) <= 1e-14 * std::fabs(expected[size_t(i)])
                 + 1e-300,
             qPrintable(rows.at(1).join(QLatin1Char(','))));
