@@ -1,4 +1,5 @@
 #pragma once
+#include "tables/TableStatistics.h"
 #include "utils/Status.h"
 #include <QByteArray>
 #include <QString>
@@ -64,16 +65,6 @@ Status writeTsbStatisticsTable(
 // kept in values.
 Status writeTsbStatisticsTable(const TsbPackage &described, const TsbAnnualValues &values,
     const QString &scenario, QIODevice *device, const QString &name);
-
-// The quantile of sorted values at p in [0, 1], interpolated linearly between order
-// statistics (R's type 7, numpy's default): (n - 1) p is split into its whole part j and
-// fraction g, and the result is x[j] + g (x[j + 1] - x[j]), x[j] itself when g is 0. Finite
-// values give a finite quantile: where that step overflows, (1 - g) x[j] + g x[j + 1].
-// NaN for no values.
-double tsbQuantile(const std::vector<double> &sorted, double p);
-// The mean of values, finite for finite values even where their sum overflows; NaN for
-// none.
-double tsbMean(const std::vector<double> &values);
 
 // The table's timestep of an annual label, as the simulation tools' CSV exports write it:
 // the month, day and year of the year's last day and the end of that day
