@@ -22,17 +22,6 @@ const char valuesHeader[]
 const char statisticsHeader[] = "Object.Slot,Unit,Scale,Method,Year,Timestep,Scenario,Runs,"
                                 "Missing,Min,P10,P25,Median,P75,P90,Max,Mean\n";
 
-void appendNumber(std::string &text, double value)
-{
-    if (!std::isfinite(value)) {
-        text += "NaN";
-        return;
-    }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, size_t(result.ptr - buffer));
-}
-
 std::string bytes(const QByteArray &text)
 {
     return std::string(text.constData(), size_t(text.size()));
@@ -127,7 +116,7 @@ TsbSlotFields tsbSlotFields(
     const QString &label, const QString &unit, double scale, const QString &method)
 {
     std::string scaleField;
-    appendNumber(scaleField, scale);
+    appendTableNumber(scaleField, scale);
     return { bytes(tsbCsvField(label)), bytes(tsbCsvField(unit)), scaleField,
         bytes(tsbCsvField(method)) };
 }
@@ -143,13 +132,27 @@ std::vector<TsbYearFields> tsbYearFields(const QStringList &labels)
     return years;
 }
 
-std::string tsbRunFields(const TsbRun &run, int runIndex)
+qlonglong tsbTraceNumber(const TsbRun &run, int runIndex)
 {
-    // The run's trace as a number when its trace line holds one, else its position.
     bool ok = false;
     const qlonglong trace = run._trace.trimmed().toLongLong(&ok);
-    return std::to_string(runIndex + 1) + ','
-        + std::to_string(run._hasTrace && ok ? trace : qlonglong(runIndex) + 1);
+    return run._hasTrace && ok ? trace : qlonglong(runIndex) + 1;
+}
+
+std::string tsbRunFields(const TsbRun &run, int runIndex)
+{
+    return std::to_string(runIndex + 1) + ',' + std::to_string(tsbTraceNumber(run, runIndex));
+}
+
+void appendTableNumber(std::string &text, double value)
+{
+    if (!std::isfinite(value)) {
+        text += "NaN";
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, size_t(result.ptr - buffer));
 }
 
 void appendTsbValueRows(std::string &text, const std::string &runFields, const TsbSlotFields &slot,
@@ -335,10 +338,10 @@ Status writeStatistics(const TsbPackage &result, int runs,
                 text += ',' + std::to_string(counted) + ',' + std::to_string(missing);
                 for (const double p : { 0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0 }) {
                     text += ',';
-                    appendNumber(text, tsbQuantile(sorted, p));
+                    appendTableNumber(text, tsbQuantile(sorted, p));
                 }
                 text += ',';
-                appendNumber(text, mean);
+                appendTableNumber(text, mean);
                 text += '\n';
             }
         });

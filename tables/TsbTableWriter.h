@@ -48,6 +48,8 @@ struct TsbYearFields
 std::vector<TsbYearFields> tsbYearFields(const QStringList &labels);
 // The run number and trace number fields of a run's rows.
 std::string tsbRunFields(const TsbRun &run, int runIndex);
+// The run's trace: its trace line as a number when it holds one, else its position from 1.
+qlonglong tsbTraceNumber(const TsbRun &run, int runIndex);
 // Appends the rows of one slot of one run: count values, one a year. scenario is the
 // quoted scenario field.
 void appendTsbValueRows(std::string &text, const std::string &runFields, const TsbSlotFields &slot,
@@ -74,3 +76,6 @@ QString tsbTableTimestep(const QString &label, int &year);
 
 // A CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line end.
 QByteArray tsbCsvField(const QString &text);
+// Appends a number in the shortest text that reads back as the same double; "NaN" for a
+// value that is not finite.
+void appendTableNumber(std::string &text, double value);
