@@ -13,11 +13,12 @@ struct ProgramResult
     QByteArray err;
 };
 
-// Runs the built program in folder with arguments, never with a window system, with extra
+// Runs a built program in folder with arguments, never with a window system, with extra
 // added to the environment (YF_DIR is the folder). childSetup runs in the child just before
 // the program starts (resource limits, another user).
-inline ProgramResult runProgram(const QStringList &arguments, const QString &folder,
-    const QProcessEnvironment &extra = {}, const std::function<void()> &childSetup = {})
+inline ProgramResult runExecutable(const QString &program, const QStringList &arguments,
+    const QString &folder, const QProcessEnvironment &extra = {},
+    const std::function<void()> &childSetup = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -31,7 +32,7 @@ inline ProgramResult runProgram(const QStringList &arguments, const QString &fol
     process.setWorkingDirectory(folder);
     if (childSetup)
         process.setChildProcessModifier(childSetup);
-    process.start(QStringLiteral(YEARFOLD_PROGRAM), arguments);
+    process.start(program, arguments);
     ProgramResult result;
     if (!process.waitForFinished(120000))
         return result;
@@ -40,4 +41,19 @@ inline ProgramResult runProgram(const QStringList &arguments, const QString &fol
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// The same with yearfold.
+inline ProgramResult runProgram(const QStringList &arguments, const QString &folder,
+    const QProcessEnvironment &extra = {}, const std::function<void()> &childSetup = {})
+{
+    return runExecutable(QStringLiteral(YEARFOLD_PROGRAM), arguments, folder, extra, childSetup);
+}
+
+// The same with yearfold-study.
+inline ProgramResult runStudy(const QStringList &arguments, const QString &folder,
+    const QProcessEnvironment &extra = {}, const std::function<void()> &childSetup = {})
+{
+    return runExecutable(
+        QStringLiteral(YEARFOLD_STUDY_PROGRAM), arguments, folder, extra, childSetup);
 }
