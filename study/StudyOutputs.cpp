@@ -1,6 +1,17 @@
 #include "study/StudyOutputs.h"
 #include "tables/TsbTableWriter.h"
 #include "tsb/TsbTextWriter.h"
+#include "utils/WorkerThreads.h"
+#include <iterator>
+
+namespace {
+
+// The threads that write the tables, one each; they live as long as the process, as the
+// worker threads do.
+UtilsNS::BackgroundJob *const writerJobs[]
+    = { new UtilsNS::BackgroundJob, new UtilsNS::BackgroundJob };
+
+} // namespace
 
 StudyOutputs::StudyOutputs() = default;
 
@@ -26,8 +37,17 @@ Status StudyOutputs::open()
                               .arg(_paths.at(output), reason));
         _writers.push_back(
             std::make_unique<TsbTextWriter>(_set.device(output), tsbTableFailure(_paths.at(output))));
+        _writers.back()->setTextPool(&_texts);
+        // The file is written by a thread of its own while the study makes the next rows.
+        if (UtilsNS::workerThreadCount() > 1 && output < int(std::size(writerJobs)))
+            _writers.back()->writeInBackground(*writerJobs[output]);
     }
     return Status();
+}
+
+std::string StudyOutputs::takeText()
+{
+    return _texts.take();
 }
 
 void StudyOutputs::write(int output, std::string &&text)

@@ -1,4 +1,5 @@
 #pragma once
+#include "tsb/TsbTextPool.h"
 #include "utils/OutputSet.h"
 #include "utils/Status.h"
 #include <QString>
@@ -30,6 +31,8 @@ public:
     // Gets every table ready, before anything is written: a path that cannot be used fails
     // with "Output file PATH cannot be written: " and the reason.
     Status open();
+    // An empty text to fill for write, with the memory of one written before.
+    std::string takeText();
     // Appends text to a table; a failure to write is reported by commit.
     void write(int output, std::string &&text);
     // Puts every table in place; the first failure ("Cannot write table file PATH: " and the
@@ -37,6 +40,7 @@ public:
     Status commit();
 
 private:
+    TsbTextPool _texts; // outlives the writers, which give the texts back
     UtilsNS::OutputSet _set;
     QStringList _paths;
     std::vector<std::unique_ptr<TsbTextWriter>> _writers;

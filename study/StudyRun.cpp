@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -103,20 +104,22 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
     for (const File &file : _files)
         done.bytes += file.size;
     std::mutex stateMutex; // results, filesLeft, done, failed
-    bool failed = false;
+    std::atomic<bool> failed { false }; // set under stateMutex
     std::vector<QStringList> scenarioFailures(static_cast<size_t>(scenarios));
 
-    // The tables' texts of scenarios done, written in scenario order by whichever thread
-    // finds the next one ready.
-    struct Texts
+    // The variables of scenarios done, and their statistics, whose tables are written in
+    // scenario order by one thread at a time: whichever finds the next one ready while no
+    // other writes. The rows are made as they are written, a block at a time, so that the
+    // text held stays small however many scenarios wait.
+    struct ScenarioDone
     {
-        std::string values;
-        std::string statistics;
-        qint64 rows = 0;
+        std::vector<StudyVariable> variables;
+        std::vector<std::vector<StudyStatistic>> statistics; // by variable
     };
-    std::map<int, Texts> ready;
+    std::map<int, ScenarioDone> ready;
     int nextToWrite = 0;
-    std::mutex writeMutex; // ready, nextToWrite, outputs
+    bool writing = false;
+    std::mutex writeMutex; // ready, nextToWrite, writing
     outputs.write(values, std::string(studyValuesHeader()));
     if (statistics >= 0)
         outputs.write(statistics, studyStatisticsHeader(_settings.percentileNames));
@@ -140,27 +143,47 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
         }
         return true;
     };
-    // The tables' texts of a scenario's variables.
-    const auto makeTexts = [&](int s, const std::vector<StudyVariable> &variables, Texts &texts) {
+    // The tables' rows of a scenario's variables.
+    const auto writeScenario = [&](int s, const ScenarioDone &scenario) {
+        constexpr size_t blockBytes = size_t(1) << 20;
+        std::string text = outputs.takeText();
+        const auto flush = [&](int output, bool full) {
+            if (text.size() < (full ? blockBytes : 1))
+                return;
+            outputs.write(output, std::move(text));
+            text = outputs.takeText();
+        };
         const std::string scenarioField = field(_settings.scenarios[size_t(s)].name);
-        for (const StudyVariable &variable : variables) {
+        // The period fields of the runs that share their periods, made once.
+        std::map<const StudyPeriods *, std::vector<std::string>> periodFields;
+        for (const StudyVariable &variable : scenario.variables) {
             const std::string variableField = field(variable.name);
             for (const StudyRunValues &run : variable.runs) {
-                for (size_t p = 0; p < run.values.size(); ++p) {
-                    const StudyPeriod &period = (*run.periods)[p];
-                    appendStudyValueRow(texts.values, period.year, period.month, run.trace,
-                        scenarioField, variableField, run.values[p]);
+                std::vector<std::string> &fields = periodFields[run.periods.get()];
+                if (fields.empty()) {
+                    for (const StudyPeriod &period : *run.periods)
+                        fields.push_back(studyPeriodFields(period.year, period.month));
                 }
-                texts.rows += qint64(run.values.size());
-            }
-            if (statistics < 0)
-                continue;
-            for (const StudyStatistic &statistic : studyStatistics(variable, _settings.fractions)) {
-                appendStudyStatisticsRow(texts.statistics, scenarioField, variableField,
-                    statistic.year, statistic.month, statistic.traces, statistic.missing,
-                    statistic.values.data(), statistic.values.size());
+                appendStudyValueRows(text, fields.data(),
+                    studyTraceFields(run.trace, scenarioField, variableField), run.values.data(),
+                    std::min(run.values.size(), fields.size()));
+                _rowsWritten += qint64(run.values.size());
+                flush(values, true);
             }
         }
+        flush(values, false);
+        if (statistics < 0)
+            return;
+        for (size_t v = 0; v < scenario.variables.size(); ++v) {
+            const std::string variableField = field(scenario.variables[v].name);
+            for (const StudyStatistic &statistic : scenario.statistics[v]) {
+                appendStudyStatisticsRow(text, scenarioField, variableField, statistic.year,
+                    statistic.month, statistic.traces, statistic.missing,
+                    statistic.values.data(), statistic.values.size());
+            }
+            flush(statistics, true);
+        }
+        flush(statistics, false);
     };
 
     const auto readFile = [&](size_t i) {
@@ -228,20 +251,32 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
             if (failed)
                 return;
         }
-        Texts texts;
-        makeTexts(file.scenario, scenarioVariables, texts);
-        scenarioVariables.clear();
-        std::lock_guard<std::mutex> lock(writeMutex);
-        ready.emplace(file.scenario, std::move(texts));
+        // The statistics are made here, on the threads that read, and are small.
+        ScenarioDone finished;
+        if (statistics >= 0) {
+            for (const StudyVariable &variable : scenarioVariables)
+                finished.statistics.push_back(studyStatistics(variable, _settings.fractions));
+        }
+        finished.variables = std::move(scenarioVariables);
+        std::unique_lock<std::mutex> lock(writeMutex);
+        ready.emplace(file.scenario, std::move(finished));
+        if (writing)
+            return; // the thread that writes finds it
+        writing = true;
         for (auto next = ready.find(nextToWrite); next != ready.end();
              next = ready.find(nextToWrite)) {
-            outputs.write(values, std::move(next->second.values));
-            if (statistics >= 0)
-                outputs.write(statistics, std::move(next->second.statistics));
-            _rowsWritten += next->second.rows;
+            if (failed) { // nothing will be committed
+                ready.clear();
+                break;
+            }
+            const ScenarioDone scenario = std::move(next->second);
             ready.erase(next);
+            lock.unlock();
+            writeScenario(nextToWrite, scenario);
+            lock.lock();
             ++nextToWrite;
         }
+        writing = false;
     };
     if (sideBySide)
         UtilsNS::parallelFor(threads, size_t(fileCount), readFile);

@@ -1,5 +1,8 @@
 #include "tables/StudyTableWriter.h"
 #include "tables/TsbTableWriter.h"
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -30,19 +33,44 @@ std::string_view studyValuesHeader()
     return valuesHeader;
 }
 
-void appendStudyValueRow(std::string &text, int year, int month, qlonglong trace,
-    const std::string &scenario, const std::string &variable, double value)
+std::string studyPeriodFields(int year, int month)
 {
-    text += std::to_string(year);
-    text += monthField(month);
-    text += std::to_string(trace);
-    text += ',';
-    text += scenario;
-    text += ',';
-    text += variable;
-    text += ',';
-    appendTableNumber(text, value);
-    text += '\n';
+    return std::to_string(year) + monthField(month);
+}
+
+std::string studyTraceFields(
+    qlonglong trace, const std::string &scenario, const std::string &variable)
+{
+    return std::to_string(trace) + ',' + scenario + ',' + variable + ',';
+}
+
+void appendStudyValueRows(std::string &text, const std::string *periodFields,
+    const std::string &traceFields, const double *values, size_t count)
+{
+    // The rows are made in a buffer of the thread's, large enough for the longest values,
+    // and text takes only what they hold.
+    constexpr size_t longestValue = 32; // the shortest round trip of a double is 24 at most
+    size_t bound = count * (traceFields.size() + longestValue + 1);
+    for (size_t i = 0; i < count; ++i)
+        bound += periodFields[i].size();
+    thread_local std::string rows;
+    if (rows.size() < bound)
+        rows.resize(bound);
+    char *out = rows.data();
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(out, periodFields[i].data(), periodFields[i].size());
+        out += periodFields[i].size();
+        std::memcpy(out, traceFields.data(), traceFields.size());
+        out += traceFields.size();
+        if (std::isfinite(values[i])) {
+            out = std::to_chars(out, out + longestValue, values[i]).ptr;
+        } else {
+            std::memcpy(out, "NaN", 3);
+            out += 3;
+        }
+        *out++ = '\n';
+    }
+    text.append(rows.data(), size_t(out - rows.data()));
 }
 
 std::string studyStatisticsHeader(const QStringList &percentileNames)

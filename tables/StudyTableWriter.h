@@ -12,8 +12,14 @@
 // One row per scenario, variable, trace and period:
 // Year,Month,TraceNumber,Scenario,Variable,Value
 std::string_view studyValuesHeader();
-void appendStudyValueRow(std::string &text, int year, int month, qlonglong trace,
-    const std::string &scenario, const std::string &variable, double value);
+// The fields a period's rows begin with: "2031,December,".
+std::string studyPeriodFields(int year, int month);
+// The fields that follow them in all rows of a trace of a variable: "4,dry,North below 1075,".
+std::string studyTraceFields(
+    qlonglong trace, const std::string &scenario, const std::string &variable);
+// Appends the rows of count periods: each period's fields, the trace's, and the value.
+void appendStudyValueRows(std::string &text, const std::string *periodFields,
+    const std::string &traceFields, const double *values, size_t count);
 
 // One row per scenario, variable, year and month, over the traces:
 // Scenario,Variable,Year,Month,Traces,Missing,Min,P10,...,Max,Mean with the percentiles named
