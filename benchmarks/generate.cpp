@@ -1,5 +1,7 @@
 // Writes a benchmark TSB file and its method control file, deterministically.
-//   generate daily|monthly RUNS SLOTS FIRST_YEAR YEARS OUT.tsb OUT-methods.txt
+//   generate daily|monthly|annual RUNS SLOTS FIRST_YEAR YEARS OUT.tsb OUT-methods.txt [SEED]
+// An annual file has one value a year, labelled at its end; SEED gives other values of the
+// same shape (the study's scenarios).
 // Values look like model output: 60% of the slots with two decimals (1084.49), 20% whole
 // numbers (760000), 20% flags (0.00 / 1.00), and about 1% NaN everywhere.
 #include <cstdint>
@@ -38,13 +40,16 @@ const char *const methods[] = { "Sum", "SumNaN", "Average", "AverageNaN", "Max",
 
 int main(int argc, char **argv)
 {
-    if (argc != 8) {
+    if (argc != 8 && argc != 9) {
         std::fprintf(stderr,
-            "usage: generate daily|monthly RUNS SLOTS FIRST_YEAR YEARS OUT.tsb "
-            "OUT-methods.txt\n");
+            "usage: generate daily|monthly|annual RUNS SLOTS FIRST_YEAR YEARS OUT.tsb "
+            "OUT-methods.txt [SEED]\n");
         return 2;
     }
     const bool daily = std::strcmp(argv[1], "daily") == 0;
+    const bool annual = std::strcmp(argv[1], "annual") == 0;
+    if (argc == 9)
+        state += std::strtoull(argv[8], nullptr, 10) * 0x2545F4914F6CDD1Dull;
     const int runs = std::atoi(argv[2]);
     const int slots = std::atoi(argv[3]);
     const int firstYear = std::atoi(argv[4]);
@@ -54,7 +59,7 @@ int main(int argc, char **argv)
     int steps = 0;
     char line[64];
     for (int y = firstYear; y < firstYear + years; ++y)
-        for (int m = 1; m <= 12; ++m)
+        for (int m = annual ? 12 : 1; m <= 12; ++m)
             for (int d = daily ? 1 : daysIn(y, m); d <= daysIn(y, m); ++d) {
                 labels.append(
                     line, size_t(std::snprintf(line, sizeof line, "%d-%d-%d 24:00\n", y, m, d)));
@@ -72,10 +77,11 @@ int main(int argc, char **argv)
         argv[1], runs);
     for (int r = 0; r < runs; ++r) {
         std::fprintf(out,
-            "start:%d-1-%d 24:00\nend:%d-12-31 24:00\ntime_step_unit:%s\n"
+            "start:%d-%d-%d 24:00\nend:%d-12-31 24:00\ntime_step_unit:%s\n"
             "unit_quantity:1\ntime_steps:%d\nconsecutive:1\nidx_sequential:%d\n"
             "END_RUN_PREAMBLE\n",
-            firstYear, daily ? 1 : 31, firstYear + years - 1, daily ? "day" : "month", steps, r);
+            firstYear, annual ? 12 : 1, daily ? 1 : 31, firstYear + years - 1,
+            daily ? "day" : annual ? "year" : "month", steps, r);
         std::fwrite(labels.data(), 1, labels.size(), out);
         for (int s = 0; s < slots; ++s) {
             std::fprintf(out,

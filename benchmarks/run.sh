@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=build-release
 data=build/bench-data
 runs=${BENCH_RUNS:-5}
-inputs=${BENCH_INPUTS:-"daily-small monthly daily"}
+inputs=${BENCH_INPUTS-"daily-small monthly daily"} # empty: none
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYEARFOLD_BUILD_TESTS=OFF \
     -DYEARFOLD_BUILD_BENCHMARKS=ON >/dev/null
@@ -204,4 +204,74 @@ if [ "${BENCH_SHAPES:-1}" = 1 ]; then
             printf "| %s | %.1f | %.3f | %.0f | %.2f |\n", name, bytes / 1e6, s, m / 1024, m * 1024 / bytes }'
         rm -f "$out/$name.tsb" "$out/$name.log"
     done
+fi
+
+# A study (BENCH_STUDY=0 leaves it out): 40 scenario folders, each with a monthly file of 100
+# runs x 60 slots x 50 years and an annual file of the same shape, and an aggregation table
+# of 20 rows, against the sum of plain yearfold -c '*.*: Sum' conversions of the same 80
+# files (each with all cores, one after another); medians of the rounds after a warm-up.
+if [ "${BENCH_STUDY:-1}" = 1 ]; then
+    study=$data/study
+    scenarios=()
+    for s in $(seq -w 1 40); do
+        folder="$study/s$s"
+        mkdir -p "$folder"
+        [ -s "$folder/monthly.tsb" ] || "$bin/yearfold_generate" monthly 100 60 1970 50 \
+            "$folder/monthly.tsb" "$study/methods.txt" "$s"
+        [ -s "$folder/annual.tsb" ] || "$bin/yearfold_generate" annual 100 60 1970 50 \
+            "$folder/annual.tsb" "$study/methods.txt" "$s"
+        scenarios+=("s$s")
+    done
+    printf '*.*: Sum\n' >"$study/sum.txt"
+    cat >"$study/aggregation.csv" <<'TABLE'
+file,slot,period,summary,eval,t_s,variable
+monthly.tsb,Obj00.Slot000,December,min,,,S0 min Dec
+monthly.tsb,Obj00.Slot000,eocy,,<,2500,S0 below 2500
+monthly.tsb,Obj00.Slot001,December,,[],1000-3000,S1 Dec 1000 to 3000
+monthly.tsb,Obj00.Slot002,July,,,,S2 July
+monthly.tsb,Obj00.Slot003,wy,sum,,.001,S3 WY sum thousands
+monthly.tsb,Obj00.Slot004,cy,mean,,,S4 CY mean
+monthly.tsb,Obj00.Slot005,cy,max,,,S5 CY max
+monthly.tsb,Obj00.Slot006,cy,sum,,,S6 CY sum
+monthly.tsb,Obj00.Slot007,wy,median,,,S7 WY median
+monthly.tsb,Obj00.Slot008,cy,sum,,,S8 flag months
+monthly.tsb,Obj01.Slot012,eowy,,,,S12 EOWY
+monthly.tsb,Obj01.Slot013,cy,min,>=,100,S13 CY min at least 100
+monthly.tsb,Obj01.Slot014,January,,,,S14 January
+monthly.tsb,Obj01.Slot016,wy,max,(],100000-900000,S16 WY max in range
+monthly.tsb,Obj02.Slot024,cy,median,,,S24 CY median
+monthly.tsb,Obj03.Slot036,April,,,.001,S36 April thousands
+annual.tsb,Obj00.Slot000,asis,,,,A0
+annual.tsb,Obj00.Slot001,cy,sum,,,A1 CY
+annual.tsb,Obj01.Slot012,eocy,,>,2000,A12 above 2000
+annual.tsb,Obj04.Slot050,asis,,,,A50
+TABLE
+    inputs_bytes=$(cat "$study"/s*/*.tsb | wc -c)
+    load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+    study_times=() study_rss=() sum_times=()
+    for round in $(seq 0 "$runs"); do
+        read -r t m code < <($bin/yearfold_measure "$build/bin/yearfold-study" \
+            -a "$study/aggregation.csv" -d "$study" -o "$out/study.csv" -s "$out/study-stats.csv" \
+            --nan keep "${scenarios[@]}" 2>&1 >/dev/null | tail -n 1)
+        [ "$code" = 0 ] || { echo "failed: the study" >&2; exit 1; }
+        total=0
+        for s in "${scenarios[@]}"; do
+            for f in monthly annual; do
+                read -r ct cm code < <($bin/yearfold_measure "$build/bin/yearfold" \
+                    -i "$study/$s/$f.tsb" -c "$study/sum.txt" -o "$out/conversion.tsb" \
+                    -l "$out/conversion.log" 2>&1 >/dev/null | tail -n 1)
+                [ "$code" = 0 ] || { echo "failed: yearfold on $s/$f.tsb" >&2; exit 1; }
+                total=$(awk -v a="$total" -v b="$ct" 'BEGIN { print a + b }')
+            done
+        done
+        [ "$round" = 0 ] && continue
+        study_times+=("$t") study_rss+=("$m") sum_times+=("$total")
+    done
+    echo
+    awk -v t="$(median "${study_times[*]}")" -v c="$(median "${sum_times[*]}")" \
+        -v m="$(median "${study_rss[*]}")" -v bytes="$inputs_bytes" -v rows="$(($(wc -l <"$out/study.csv") - 1))" \
+        -v load="$load" 'BEGIN {
+        printf "Study, 40 scenarios x (monthly 100 runs x 60 slots x 50 years + annual), 20 rows, %.0f MB in all (load before: %s):\n", bytes / 1e6, load
+        printf "  yearfold-study %.3f s against %.3f s for the 80 plain conversions (*.*: Sum), %.2f x; peak %.0f MB, %.3f x the input; %d rows.\n",
+            t, c, t / c, m / 1024, m * 1024 / bytes, rows }'
 fi
