@@ -178,8 +178,8 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
             const std::string variableField = field(scenario.variables[v].name);
             for (const StudyStatistic &statistic : scenario.statistics[v]) {
                 appendStudyStatisticsRow(text, scenarioField, variableField, statistic.year,
-                    statistic.month, statistic.traces, statistic.missing,
-                    statistic.values.data(), statistic.values.size());
+                    statistic.month, statistic.traces, statistic.missing, statistic.values.data(),
+                    statistic.values.size());
             }
             flush(statistics, true);
         }
@@ -253,7 +253,7 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
         }
         // The statistics are made here, on the threads that read, and are small.
         ScenarioDone finished;
-        if (statistics >= 0) {
+        if (statistics >= 0 || _observer) {
             for (const StudyVariable &variable : scenarioVariables)
                 finished.statistics.push_back(studyStatistics(variable, _settings.fractions));
         }
@@ -273,6 +273,8 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
             ready.erase(next);
             lock.unlock();
             writeScenario(nextToWrite, scenario);
+            if (_observer)
+                _observer(nextToWrite, scenario.variables, scenario.statistics);
             lock.lock();
             ++nextToWrite;
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include "study/AggregationTable.h"
+#include "study/StudyStatistics.h"
 #include "study/StudyValues.h"
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,14 @@ public:
         const std::function<void(const StudyProgress &)> &progress = {});
     // The rows of the values table written by a successful run.
     qint64 rowsWritten() const { return _rowsWritten; }
+    // Called for each scenario in the order given, once its rows are written, with its
+    // variables and their statistics (by variable) as data, for a report that reads them;
+    // on the writing thread, one call at a time. With it the statistics are made also
+    // without a statistics table.
+    using ScenarioObserver =
+        std::function<void(int scenario, const std::vector<StudyVariable> &variables,
+            const std::vector<std::vector<StudyStatistic>> &statistics)>;
+    void setScenarioObserver(ScenarioObserver observer) { _observer = std::move(observer); }
 
 private:
     QStringList runFiles(StudyOutputs &outputs, int values, int statistics,
@@ -71,4 +80,5 @@ private:
     StudySettings _settings;
     std::vector<File> _files;
     qint64 _rowsWritten = 0;
+    ScenarioObserver _observer;
 };
