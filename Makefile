@@ -41,15 +41,15 @@ test-faults: build-sanitized build
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -L faults
 	ctest --test-dir $(BUILD) --output-on-failure -L faults
 
-# The reader, writer and engine tests (and the program they run) with ThreadSanitizer:
-# the parallel reading, folding and writing must be free of data races.
+# The reader, writer, engine and study tests (and the programs they run) with
+# ThreadSanitizer: the parallel reading, folding and writing must be free of data races.
 test-threads: deps
 	cmake -S . -B build-threads -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
 	    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-threads -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build-threads --output-on-failure -j $(JOBS) \
-	    -R 'Tsb|Annualize|Threads'
+	    -R 'Tsb|Annualize|Threads|Study'
 
 # libFuzzer targets with the sanitizers, each run for FUZZ_SECONDS.
 fuzz: deps
