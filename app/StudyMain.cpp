@@ -106,7 +106,7 @@ private:
     QElapsedTimer _clock;
 };
 
-int runStudy(const QCoreApplication &app)
+int runStudy()
 {
     QElapsedTimer clock;
     clock.start();
@@ -118,8 +118,8 @@ int runStudy(const QCoreApplication &app)
         "statistics across the traces. Exit status: 0 success, 1 a problem with the options, "
         "the aggregation table or an output path (before any file is read), 2 a missing "
         "file or slot or a failed conversion (no table is replaced)."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption aggregationOption(
         { QStringLiteral("a"), QStringLiteral("aggregation") },
         QStringLiteral("The aggregation table (CSV with the columns file, slot, period, summary, "
@@ -157,7 +157,18 @@ int runStudy(const QCoreApplication &app)
         QStringLiteral("A scenario folder, in the -d folder; the tables name it by the folder's "
                        "own name, or NAME=FOLDER names it NAME."),
         QStringLiteral("SCENARIO..."));
-    parser.process(app); // --help, --version and unknown options end here
+    // The texts go to the standard streams here: the parser's own handling would show them
+    // in a message box on Windows whenever the program has no console window of its own.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageFailure(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("%s %s\n", programName.toLocal8Bit().constData(), programVersion);
+        return 0;
+    }
 
     if (!parser.isSet(aggregationOption))
         return usageFailure(QStringLiteral("no aggregation table: -a names it"));
@@ -316,7 +327,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(programName);
         QCoreApplication::setApplicationVersion(QString::fromLatin1(programVersion));
-        return runStudy(app);
+        return runStudy();
     } catch (const std::bad_alloc &) {
         // The study reports this itself; here it struck around it.
         std::fputs("yearfold-study: error: The program ran out of memory\n", stderr);

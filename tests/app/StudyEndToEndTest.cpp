@@ -558,7 +558,7 @@ void StudyEndToEndTest::refusedBeforeAnyFileIsRead_data()
     QTest::newRow("no scenario") << QStringList { "-a", "agg.csv", "-o",
         "study.csv" } << good << QByteArray("yearfold-study: error: no scenario folder is named");
     QTest::newRow("an unknown option") << (QStringList { "--threads", "4" } + run) << good
-                                       << QByteArray("yearfold-study: Unknown option 'threads'.");
+                                       << QByteArray("yearfold-study: error: Unknown option 'threads'.");
     QTest::newRow("an unknown --nan")
         << (QStringList { "--nan", "ignore" } + run) << good
         << QByteArray("yearfold-study: error: --nan takes error, zero or keep, not \"ignore\"");
