@@ -258,6 +258,55 @@ if [ "$word" = held ] && [ "$(cat "$work/windows/held.tsb")" = "$(printf 'the pr
     && [ -z "$(find "$work/windows" -maxdepth 1 -name 'held.tsb?*')" ]; then pass; else
     fail "a result held open: $word, $(tail -n 3 "$work/windows/held.log" | tr '\r\n' '  ')"; fi
 
+# The study program, a console program: on the study fixture, the tables are the Linux ones
+# with CRLF line ends, the console text the Linux one (CRLF and the seconds aside), the exit
+# codes the same; paths as Windows users write them.
+echo "== study cases under Wine"
+studyexe=$package/yearfold-study.exe
+studylinux=$root/build/bin/yearfold-study
+mkdir -p "$work/study-linux" "$work/study-windows"
+for side in linux windows; do cp -r tests/data/study/. "$work/study-$side/"; done
+seconds() { tr -d '\r' <"$1" | sed 's/ [0-9]*\.[0-9][0-9] s$/ N s/'; }
+study_case() {
+    local name=$1
+    shift
+    local lcode=0 wcode=0
+    (cd "$work/study-linux" && "$studylinux" "$@" >"$name.out" 2>&1 </dev/null) || lcode=$?
+    (cd "$work/study-windows" && "$wine" "$studyexe" "$@" >"$name.out" 2>&1 </dev/null) || wcode=$?
+    if [ "$lcode" != "$wcode" ]; then
+        fail "study $name: exit $wcode on Windows, $lcode on Linux: $(head -c 300 "$work/study-windows/$name.out")"
+        return
+    fi
+    if ! cmp -s <(seconds "$work/study-linux/$name.out") <(seconds "$work/study-windows/$name.out"); then
+        fail "study $name: console text differs"
+        diff <(seconds "$work/study-linux/$name.out") <(seconds "$work/study-windows/$name.out") | head >&2 || true
+        return
+    fi
+    for table in "$name.csv" "$name-stats.csv"; do
+        if [ -f "$work/study-linux/$table" ] \
+            && ! cmp -s <(crlf "$work/study-linux/$table") "$work/study-windows/$table"; then
+            fail "study $name: $table is not the Linux one with CRLF line ends"
+            return
+        elif [ ! -f "$work/study-linux/$table" ] && [ -e "$work/study-windows/$table" ]; then
+            fail "study $name: $table on Windows only"
+            return
+        fi
+    done
+    pass
+}
+study_case tables -a aggregation.csv -o tables.csv -s tables-stats.csv --nan keep dry Wet=wet
+study_case missing-value -a aggregation.csv -o missing-value.csv dry Wet=wet
+study_case version --version
+study_case no-table -o no-table.csv dry
+study_case bad-option -a aggregation.csv -o bad-option.csv --nan never dry
+# Drive letters and backslashes.
+code=0
+(cd "$work/study-windows" && "$wine" "$studyexe" -a "$(winpath "$work/study-windows")\aggregation.csv" \
+    -d "$(winpath "$work/study-windows")" -o paths.csv --nan zero dry >paths.out 2>&1 </dev/null) || code=$?
+(cd "$work/study-linux" && "$studylinux" -a aggregation.csv -o paths.csv --nan zero dry >/dev/null 2>&1 </dev/null) || true
+if [ "$code" = 0 ] && cmp -s <(crlf "$work/study-linux/paths.csv") "$work/study-windows/paths.csv"; then pass; else
+    fail "study with Windows paths: exit $code, $(head -c 300 "$work/study-windows/paths.out")"; fi
+
 # The dialog: it opens with its title and a screenshot is taken.
 echo "== dialog under Wine"
 (cd "$work/windows" && exec "$wine" "$exe" </dev/null >/dev/null 2>&1) &
