@@ -49,7 +49,7 @@ test-threads: deps
 	    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-threads -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --test-dir build-threads --output-on-failure -j $(JOBS) \
-	    -R 'Tsb|Annualize|Threads|Study'
+	    -R 'Tsb|Annualize|Threads|Study' -LE faults
 
 # libFuzzer targets with the sanitizers, each run for FUZZ_SECONDS.
 fuzz: deps

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -25,6 +26,10 @@
 namespace {
 
 const QString programName = QStringLiteral("yearfold-study");
+
+// The toolkit makes its default message category on the first message, in a call that may
+// not fail: made as the program starts, a message later never ends the process.
+const QLoggingCategory &messageCategory = *QLoggingCategory::defaultCategory();
 
 void say(const QString &text)
 {
@@ -324,13 +329,19 @@ int main(int argc, char **argv)
     UtilsNS::reportWriteLimitsAsErrors();
     UtilsNS::limitAllocatorArenas();
     try {
+        // No event loop runs. GLib's, which the toolkit would set up otherwise, ends the
+        // process when one of its allocations fails.
+        (void)qputenv("QT_NO_GLIB", "1");
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(programName);
         QCoreApplication::setApplicationVersion(QString::fromLatin1(programVersion));
         return runStudy();
     } catch (const std::bad_alloc &) {
-        // The study reports this itself; here it struck around it.
-        std::fputs("yearfold-study: error: The program ran out of memory\n", stderr);
+        // The study reports this itself; here it struck around it (the options, the tables'
+        // commit, the messages): a text that needs no memory, and the outputs not committed
+        // are put back as they go.
+        static const char message[] = "yearfold-study: error: The program ran out of memory\n";
+        (void)std::fwrite(message, 1, sizeof message - 1, stderr);
         return 2;
     }
 }

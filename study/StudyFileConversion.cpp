@@ -3,6 +3,7 @@
 #include "tables/TsbTableWriter.h"
 #include "tsb/TsbDateTime.h"
 #include "tsb/TsbLineReader.h"
+#include "utils/PerThread.h"
 #include <QDate>
 #include <algorithm>
 #include <cmath>
@@ -283,7 +284,8 @@ void StudyFileConversion::fold(const TsbSeries &values, double scale,
     const std::vector<Target> &targets, int runIndex, int slotIndex,
     const std::shared_ptr<const Range> &range)
 {
-    thread_local std::vector<double> period;
+    // A period's values, in memory of the thread's own that stays from series to series.
+    std::vector<double> &period = UtilsNS::perThread<std::vector<double>, struct PeriodValues>();
     const int count = int(values.size());
     for (const Target &target : targets) {
         const Row &row = *target.row;

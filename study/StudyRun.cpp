@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -186,12 +187,21 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
         flush(statistics, false);
     };
 
+    // The files' objects are made here, on the calling thread, and the threads that read
+    // only open, read and close them: the first object a thread makes gives it the
+    // toolkit's data of a thread, which the toolkit cannot do without memory (it crashes
+    // then).
+    std::vector<std::unique_ptr<QFile>> devices;
+    devices.reserve(_files.size());
+    for (const File &file : _files)
+        devices.push_back(std::make_unique<QFile>(file.path));
+
     const auto readFile = [&](size_t i) {
         const File &file = _files[i];
         const StudyScenario &scenario = _settings.scenarios[size_t(file.scenario)];
         const QString where = QStringLiteral("Scenario %1, file %2").arg(scenario.name, file.name);
         FileResult result;
-        QFile device(file.path);
+        QFile &device = *devices[i];
         const QString openError = UtilsNS::openSourceFile(device);
         if (!openError.isEmpty()) {
             QStringList named;
@@ -205,6 +215,7 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
             StudyFileConversion conversion(
                 _settings.rows, file.rows, _settings.missing, _settings.waterYearMonths, where);
             result.failures = conversion.convert(&device, readingThreads);
+            device.close();
             if (result.failures.isEmpty())
                 result.variables = conversion.takeVariables();
         }

@@ -1,5 +1,6 @@
 #include "tables/StudyTableWriter.h"
 #include "tables/TsbTableWriter.h"
+#include "utils/PerThread.h"
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,7 +54,7 @@ void appendStudyValueRows(std::string &text, const std::string *periodFields,
     size_t bound = count * (traceFields.size() + longestValue + 1);
     for (size_t i = 0; i < count; ++i)
         bound += periodFields[i].size();
-    thread_local std::string rows;
+    std::string &rows = UtilsNS::perThread<std::string, struct StudyRows>();
     if (rows.size() < bound)
         rows.resize(bound);
     char *out = rows.data();

@@ -1,5 +1,6 @@
 #include "tests/CsvReader.h"
 #include "tests/app/ProgramRun.h"
+#include "tests/app/TestFiles.h"
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -20,19 +21,6 @@
 namespace {
 
 const QString studyData = QStringLiteral(YEARFOLD_TEST_DATA "/study");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
 
 bool copyFolder(const QString &from, const QString &to)
 {
@@ -81,31 +69,6 @@ QByteArray dailyFile()
     return text + "END_COLUMN\nEND_SLOT\nEND_RUN\n";
 }
 
-// A monthly file of runs x slots over ten years, large enough (5 MB for 100 x 50) for its
-// values to be parsed on threads of their own.
-QByteArray monthlyFile(int runs, int slots)
-{
-    QByteArray labels;
-    for (int y = 2000; y < 2010; ++y)
-        for (int m = 1; m <= 12; ++m)
-            labels += QByteArray::number(y) + '-' + QByteArray::number(m) + '-'
-                + QByteArray::number(QDate(y, m, 1).daysInMonth()) + " 24:00\n";
-    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
-    for (int r = 0; r < runs; ++r) {
-        text += "start:1999-12-31 24:00\ntime_step_unit:month\ntime_steps:120\nEND_RUN_PREAMBLE\n"
-            + labels;
-        for (int s = 0; s < slots; ++s) {
-            text += "object_name: Lake\nslot_name: S" + QByteArray::number(s)
-                + "\nEND_SLOT_PREAMBLE\nunits: m\nscale: 1\n";
-            for (int i = 0; i < 120; ++i)
-                text += QByteArray::number((r * 31 + s * 7 + i) % 1000) + ".125\n";
-            text += "END_COLUMN\nEND_SLOT\n";
-        }
-        text += "END_RUN\n";
-    }
-    return text;
-}
-
 const QByteArray tableHeader = "file,slot,period,summary,eval,t_s,variable\n";
 
 } // namespace
@@ -134,7 +97,6 @@ private Q_SLOTS:
     void refusedBeforeAnyFileIsRead();
     void helpAndVersion();
     void tablesToADevice();
-    void outOfMemoryIsAClearFailure();
 
 private:
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -414,7 +376,7 @@ void StudyEndToEndTest::sameTablesWithAnyThreads()
     QFETCH(int, generated);
     QStringList options { "-o", "study.csv", "-s", "stats.csv", "--nan", "keep" };
     if (generated > 0) {
-        const QByteArray file = monthlyFile(100, 50);
+        const QByteArray file = monthlySource(100, 50);
         for (int g = 1; g <= generated; ++g) {
             QVERIFY(QDir().mkpath(path(QStringLiteral("g%1").arg(g))));
             QVERIFY(writeFile(path(QStringLiteral("g%1/m.tsb").arg(g)), file));
@@ -646,59 +608,6 @@ void StudyEndToEndTest::tablesToADevice()
     run = study({ "-o", "/dev/stdout" });
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
-}
-
-void StudyEndToEndTest::outOfMemoryIsAClearFailure()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    QSKIP("the sanitizers reserve terabytes of address space");
-#endif
-    // Eight scenarios of a 2.5 MB file read side by side on 16 threads, every value of every
-    // slot kept for the tables, under address-space limits from too little to enough: each
-    // run ends normally, with the tables or with the out-of-memory failure and the old
-    // tables kept.
-    const QByteArray file = monthlyFile(100, 25);
-    QStringList arguments { "-a", "agg.csv", "-o", "study.csv", "-s", "stats.csv" };
-    for (int g = 1; g <= 8; ++g) {
-        QVERIFY(QDir().mkpath(path(QStringLiteral("g%1").arg(g))));
-        QVERIFY(writeFile(path(QStringLiteral("g%1/m.tsb").arg(g)), file));
-        arguments.append(QStringLiteral("g%1").arg(g));
-    }
-    QVERIFY(writeFile(path("agg.csv"), tableHeader + "m.tsb,all,asis,,,,\n"));
-    const QByteArray old = "the previous table\n";
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("YEARFOLD_THREADS"), QStringLiteral("16"));
-    int succeeded = 0;
-    int refused = 0;
-    for (rlim_t megabytes = 64; megabytes <= 424; megabytes += 40) {
-        QVERIFY(writeFile(path("study.csv"), old));
-        QVERIFY(writeFile(path("stats.csv"), old));
-        const rlim_t limit = megabytes << 20;
-        const ProgramResult run = runStudy(arguments, _dir->path(), environment, [limit] {
-            const struct rlimit bound = { limit, limit };
-            (void)setrlimit(RLIMIT_AS, &bound);
-        });
-        QVERIFY2(run.exitStatus == QProcess::NormalExit,
-            qPrintable(QStringLiteral("%1 MB: a crash").arg(megabytes)));
-        if (run.exitCode == 127 && run.err.contains("error while loading shared libraries"))
-            continue; // too little for the program to start at all
-        if (run.exitCode == 0) {
-            ++succeeded;
-            QVERIFY(readFile(path("study.csv")).startsWith("Year,Month,TraceNumber"));
-            continue;
-        }
-        ++refused;
-        QVERIFY2(run.exitCode == 2 && run.err.contains("ran out of memory"),
-            qPrintable(QStringLiteral("%1 MB: exit %2, %3")
-                           .arg(megabytes)
-                           .arg(run.exitCode)
-                           .arg(QString::fromUtf8(run.err))));
-        QCOMPARE(readFile(path("study.csv")), old);
-        QCOMPARE(readFile(path("stats.csv")), old);
-        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
-    }
-    QVERIFY(succeeded > 0);
-    QVERIFY(refused > 0);
 }
 
 QTEST_GUILESS_MAIN(StudyEndToEndTest)
