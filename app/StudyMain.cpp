@@ -111,7 +111,7 @@ private:
     QElapsedTimer _clock;
 };
 
-int runStudy()
+int runStudy(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
@@ -162,9 +162,20 @@ int runStudy()
         QStringLiteral("A scenario folder, in the -d folder; the tables name it by the folder's "
                        "own name, or NAME=FOLDER names it NAME."),
         QStringLiteral("SCENARIO..."));
+    // The arguments as the system holds them (UTF-16 on Windows). Bytes that are no text in
+    // the system's encoding would come back as other bytes: a path of them would name, and
+    // replace, another file.
+    QStringList arguments { programName };
+    for (const UtilsNS::NativeString &argument : UtilsNS::programArguments(argc, argv)) {
+        arguments.append(UtilsNS::fromFilePath(argument));
+        if (UtilsNS::filePath(arguments.last()).native() != argument)
+            return usageFailure(
+                QStringLiteral("An argument is not text in the system's encoding: %1")
+                    .arg(arguments.last()));
+    }
     // The texts go to the standard streams here: the parser's own handling would show them
     // in a message box on Windows whenever the program has no console window of its own.
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(arguments))
         return usageFailure(parser.errorText());
     if (parser.isSet(helpOption)) {
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
@@ -335,7 +346,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(programName);
         QCoreApplication::setApplicationVersion(QString::fromLatin1(programVersion));
-        return runStudy();
+        return runStudy(argc, argv);
     } catch (const std::bad_alloc &) {
         // The study reports this itself; here it struck around it (the options, the tables'
         // commit, the messages): a text that needs no memory, and the outputs not committed

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void failingFilesAmongMany();
     void refusedBeforeAnyFileIsRead_data();
     void refusedBeforeAnyFileIsRead();
+    void argumentsThatAreNoText();
     void helpAndVersion();
     void tablesToADevice();
 
@@ -519,8 +520,9 @@ void StudyEndToEndTest::refusedBeforeAnyFileIsRead_data()
         "s" } << good << QByteArray("yearfold-study: error: no values table: -o names it");
     QTest::newRow("no scenario") << QStringList { "-a", "agg.csv", "-o",
         "study.csv" } << good << QByteArray("yearfold-study: error: no scenario folder is named");
-    QTest::newRow("an unknown option") << (QStringList { "--threads", "4" } + run) << good
-                                       << QByteArray("yearfold-study: error: Unknown option 'threads'.");
+    QTest::newRow("an unknown option")
+        << (QStringList { "--threads", "4" } + run) << good
+        << QByteArray("yearfold-study: error: Unknown option 'threads'.");
     QTest::newRow("an unknown --nan")
         << (QStringList { "--nan", "ignore" } + run) << good
         << QByteArray("yearfold-study: error: --nan takes error, zero or keep, not \"ignore\"");
@@ -583,6 +585,26 @@ void StudyEndToEndTest::refusedBeforeAnyFileIsRead()
     QCOMPARE(run.err.left(run.err.indexOf('\n')), message);
     QCOMPARE(readFile(path("study.csv")), old);
     QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+void StudyEndToEndTest::argumentsThatAreNoText()
+{
+    // Bytes that are no text in the system's encoding would come back as other bytes: a
+    // table of them would replace another file. QProcess passes text only, so the odd bytes
+    // go through the shell.
+    QVERIFY(writeFile(path(QString::fromUtf8("s\xef\xbf\xbd.csv")), "someone else's file\n"));
+    const ProgramResult run = runExecutable(QStringLiteral("/bin/sh"),
+        { "-c",
+            QStringLiteral(
+                "exec '%1' -a '%2/aggregation.csv' -d '%2' -o \"$(printf 's\\376.csv')\" dry")
+                .arg(QStringLiteral(YEARFOLD_STUDY_PROGRAM), studyData) },
+        _dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err.left(run.err.indexOf('\n')),
+        QByteArray("yearfold-study: error: An argument is not text in the system's encoding: "
+                   "s\xef\xbf\xbd.csv"));
+    QCOMPARE(readFile(path(QString::fromUtf8("s\xef\xbf\xbd.csv"))),
+        QByteArray("someone else's file\n"));
 }
 
 void StudyEndToEndTest::helpAndVersion()
