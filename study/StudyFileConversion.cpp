@@ -255,6 +255,8 @@ TsbReadSink::SeriesTask StudyFileConversion::seriesStarted(int runIndex, int slo
             StudyVariable &variable = _variables.emplace_back();
             variable.row = _used[u];
             variable.name = row.allSlots ? label : row.variable;
+            variable.slot = label;
+            variable.unit = slot._units.value(0);
             _usedOfVariable.push_back(int(u));
             _variablesOfSlot[slotIndex].push_back(int(_variables.size()) - 1);
         }

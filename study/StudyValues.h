@@ -28,10 +28,13 @@ struct StudyRunValues
 };
 
 // One variable of one scenario: the aggregation row that makes it (its index among the
-// table's rows), its name, and its values run by run, in run order.
+// table's rows), its name, the slot it comes from with the slot's unit, and its values run
+// by run, in run order.
 struct StudyVariable
 {
     int row = 0;
     QString name;
+    QString slot; // Object.Slot
+    QString unit; // the slot's, as its file names it
     std::deque<StudyRunValues> runs; // a place never moves while more runs are added
 };

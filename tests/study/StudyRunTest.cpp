@@ -37,6 +37,11 @@ void StudyRunTest::observerSeesEachScenarioInOrder()
         QCOMPARE(statistics.size(), variables.size());
         QCOMPARE(variables.front().name, QStringLiteral("Dec Elevation"));
         QCOMPARE(variables.front().runs.size(), size_t(2));
+        QCOMPARE(variables.front().slot, QStringLiteral("Lake.Pool Elevation"));
+        QCOMPARE(variables.front().unit, QStringLiteral("ft"));
+        QCOMPARE(variables.back().name, QStringLiteral("Basin.Shortage")); // slot all
+        QCOMPARE(variables.back().slot, QStringLiteral("Basin.Shortage"));
+        QCOMPARE(variables.back().unit, QStringLiteral("acre-ft"));
         // December 2000: 1081 and 1082 in dry, 10 more in wet; no statistics table is asked
         // for, the statistics are made all the same.
         const StudyStatistic &december = statistics.front().front();
