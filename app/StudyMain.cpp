@@ -1,11 +1,13 @@
 #include "app/Usage.h"
 #include "study/AggregationTable.h"
 #include "study/StudyOutputs.h"
+#include "study/StudyReport.h"
 #include "study/StudyRun.h"
 #include "utils/Platform.h"
 #include "utils/WorkerThreads.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -115,14 +117,16 @@ int runStudy(int argc, char **argv)
 {
     QElapsedTimer clock;
     clock.start();
+    const QDateTime started = QDateTime::currentDateTime();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Answers an aggregation table over a study: in every scenario folder, each row of the "
         "table reduces a slot of a TSB file to a variable, by period, summary and "
         "evaluation. Writes one table of the variables' values and, with -s, one of their "
-        "statistics across the traces. Exit status: 0 success, 1 a problem with the options, "
-        "the aggregation table or an output path (before any file is read), 2 a missing "
-        "file or slot or a failed conversion (no table is replaced)."));
+        "statistics across the traces; with --report, an HTML report of charts of them. Exit "
+        "status: 0 success, 1 a problem with the options, the aggregation table or an output "
+        "path (before any file is read), 2 a missing file or slot or a failed conversion (no "
+        "table or report is replaced)."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption aggregationOption(
@@ -137,6 +141,11 @@ int runStudy(int argc, char **argv)
     const QCommandLineOption statisticsOption({ QStringLiteral("s"), QStringLiteral("statistics") },
         QStringLiteral("Also write the statistics across the traces, by scenario, variable, "
                        "year and month."),
+        QStringLiteral("file"));
+    const QCommandLineOption reportOption(QStringLiteral("report"),
+        QStringLiteral("Also write a report: one HTML file of charts of every variable across "
+                       "the traces (percentile bands, medians, shares meeting a threshold), "
+                       "with their numbers."),
         QStringLiteral("file"));
     const QCommandLineOption folderOption({ QStringLiteral("d"), QStringLiteral("folder") },
         QStringLiteral("The folder the scenario folders are in (default: the current folder)."),
@@ -156,7 +165,7 @@ int runStudy(int argc, char **argv)
                        "missing)."),
         QStringLiteral("error|zero|keep"), QStringLiteral("error"));
     for (const QCommandLineOption *option : { &aggregationOption, &outputOption, &statisticsOption,
-             &folderOption, &percentilesOption, &waterYearOption, &missingOption })
+             &reportOption, &folderOption, &percentilesOption, &waterYearOption, &missingOption })
         parser.addOption(*option);
     parser.addPositionalArgument(QStringLiteral("SCENARIO"),
         QStringLiteral("A scenario folder, in the -d folder; the tables name it by the folder's "
@@ -279,18 +288,38 @@ int runStudy(int argc, char **argv)
             return 1;
         }
     }
+    int report = -1;
+    if (parser.isSet(reportOption)) {
+        report = outputs.add(parser.value(reportOption));
+        for (const int output : { values, statistics, report }) {
+            if (output >= 0)
+                (void)outputs.target(output); // all resolved, to be compared
+        }
+        if (outputs.isOtherTable(report)) {
+            sayError(QStringLiteral("The report %1 is the file of another table")
+                         .arg(parser.value(reportOption)));
+            return 1;
+        }
+    }
     const UtilsNS::ResolvedPath aggregation = resolved(tablePath);
-    for (const int output : { values, statistics }) {
+    for (const int output : { values, statistics, report }) {
         if (output < 0)
             continue;
-        const QString path = output == values ? valuesPath : parser.value(statisticsOption);
+        const QString path = output == values ? valuesPath
+            : output == statistics            ? parser.value(statisticsOption)
+                                              : parser.value(reportOption);
+        const bool isReport = output == report;
         if (outputs.target(output).isSameFile(aggregation)) {
-            sayError(QStringLiteral("The table %1 is the aggregation table").arg(path));
+            sayError((isReport ? QStringLiteral("The report %1 is the aggregation table")
+                               : QStringLiteral("The table %1 is the aggregation table"))
+                         .arg(path));
             return 1;
         }
         for (const StudyRun::File &file : study.files()) {
             if (outputs.target(output).isSameFile(resolved(file.path))) {
-                sayError(QStringLiteral("The table %1 is the input file %2").arg(path, file.path));
+                sayError((isReport ? QStringLiteral("The report %1 is the input file %2")
+                                   : QStringLiteral("The table %1 is the input file %2"))
+                             .arg(path, file.path));
                 return 1;
             }
         }
@@ -301,9 +330,29 @@ int runStudy(int argc, char **argv)
         return 1;
     }
 
+    // The report gathers each scenario's statistics as the tables are written, and is
+    // written whole at the end, to be put in place with the tables.
+    StudyReport studyReport(settings);
+    if (report >= 0) {
+        study.setScenarioObserver(
+            [&studyReport](int scenario, const std::vector<StudyVariable> &variables,
+                const std::vector<std::vector<StudyStatistic>> &statistics) {
+                studyReport.addScenario(scenario, variables, statistics);
+            });
+    }
     ProgressLine progressLine(isTerminal());
     QStringList failures = study.run(outputs, values, statistics,
         [&progressLine](const StudyProgress &progress) { progressLine.show(progress); });
+    if (failures.isEmpty() && report >= 0) {
+        StudyReportHeader header;
+        header.program = QStringLiteral("%1 %2").arg(programName, QLatin1String(programVersion));
+        header.aggregationTable = tablePath;
+        header.files = study.files();
+        header.started = started;
+        header.seconds = double(clock.elapsed()) / 1000.0;
+        studyReport.write(header,
+            [&outputs, report](std::string &&text) { outputs.write(report, std::move(text)); });
+    }
     if (failures.isEmpty()) {
         const Status committed = outputs.commit();
         if (!committed.isOk())
