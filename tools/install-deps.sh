@@ -3,8 +3,10 @@
 # missing. Works as root or through sudo, without a terminal.
 set -eu
 
+# chromium and a font render the study report in its tests (headless; as root with
+# --no-sandbox).
 packages="cmake ninja-build g++ make qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-g++-mingw-w64-x86-64 tzdata"
+g++-mingw-w64-x86-64 tzdata chromium fonts-dejavu-core"
 [ "${YEARFOLD_EXTRA_PACKAGES:-}" ] && packages="$packages $YEARFOLD_EXTRA_PACKAGES"
 
 missing=""

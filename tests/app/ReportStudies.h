@@ -35,7 +35,7 @@ struct Slot
 };
 
 // A monthly TSB file of runs traces (numbered from 1) over years from 2000.
-inline QByteArray monthlyFile(int runs, int years, const std::vector<Slot> &slots)
+inline QByteArray monthlyFile(int runs, int years, const std::vector<Slot> &fileSlots)
 {
     QByteArray text = "name:report study\nnumber_of_runs:" + QByteArray::number(runs)
         + "\nEND_PACKAGE_PREAMBLE\n";
@@ -53,7 +53,7 @@ inline QByteArray monthlyFile(int runs, int years, const std::vector<Slot> &slot
             text += QByteArray::number(year) + '-' + QByteArray::number(month) + '-'
                 + QByteArray::number(day) + " 24:00\n";
         }
-        for (const Slot &slot : slots) {
+        for (const Slot &slot : fileSlots) {
             text += QByteArray("object_type: Reservoir\nobject_name: ") + slot.object
                 + "\nslot_name: " + slot.name + "\nEND_SLOT_PREAMBLE\nunits: " + slot.unit
                 + "\nscale: 1\n";
