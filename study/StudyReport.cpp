@@ -186,9 +186,9 @@ QString StudyReport::condition(const AggregationRow &row, const QString &slot)
 
 StudyReport::Chart &StudyReport::chartOf(const StudyVariable &variable)
 {
-    const auto found = _chartOfName.constFind(variable.name);
-    if (found != _chartOfName.constEnd())
-        return _charts[size_t(found.value())];
+    const auto found = _chartOfName.find(variable.name);
+    if (found != _chartOfName.end())
+        return _charts[size_t(found->second)];
     Chart chart;
     chart.name = variable.name;
     chart.row = variable.row;
@@ -207,9 +207,9 @@ StudyReport::Chart &StudyReport::chartOf(const StudyVariable &variable)
     if (place + 1 < _charts.size()) {
         _chartOfName.clear();
         for (size_t i = 0; i < _charts.size(); ++i)
-            _chartOfName.insert(_charts[i].name, int(i));
+            _chartOfName.emplace(_charts[i].name, int(i));
     } else {
-        _chartOfName.insert(variable.name, int(place));
+        _chartOfName.emplace(variable.name, int(place));
     }
     return _charts[place];
 }

@@ -5,10 +5,10 @@
 #include "study/StudyStatistics.h"
 #include "study/StudyValues.h"
 #include <QDateTime>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,5 +74,6 @@ private:
     std::vector<StudyScenario> _scenarios;
     std::vector<double> _fractions; // the statistics'
     std::vector<Chart> _charts; // in table order
-    QHash<QString, int> _chartOfName;
+    // std::map, as a refused allocation in a QHash ends the process.
+    std::map<QString, int> _chartOfName;
 };

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -22,12 +23,27 @@ struct Run
     QStringList arguments;
     QProcessEnvironment environment;
     rlim_t addressSpace = 0; // no limit
+    bool report = false; // --report report.html too
     QString label;
     std::unique_ptr<QProcess> process;
 };
 
 const QStringList tables { "study.csv", "stats.csv" };
 const QByteArray oldText = "the previous table\n";
+
+// The files a run writes: the tables, and the report when it asks for one.
+QStringList outputsOf(bool report)
+{
+    return report ? tables + QStringList { "report.html" } : tables;
+}
+
+// An output as two runs that succeed both write it: the report without its times.
+QByteArray comparable(const QString &path)
+{
+    static const QRegularExpression times("<dt>(Started|Took)</dt><dd>[^<]*</dd>");
+    const QByteArray bytes = readFile(path);
+    return path.endsWith(".html") ? QString::fromUtf8(bytes).remove(times).toUtf8() : bytes;
+}
 
 // Runs every run, as many at once as there are cores.
 void runAll(std::vector<Run> &runs)
@@ -50,11 +66,11 @@ void runAll(std::vector<Run> &runs)
 }
 
 // A folder with old files in the tables' places; the scenarios are given with -d.
-QString prepareFolder(QTemporaryDir &root, int index)
+QString prepareFolder(QTemporaryDir &root, int index, bool report = false)
 {
     const QString folder = root.filePath(QString::number(index));
     (void)QDir().mkpath(folder);
-    for (const QString &table : tables)
+    for (const QString &table : outputsOf(report))
         (void)writeFile(folder + '/' + table, oldText);
     return folder;
 }
@@ -73,17 +89,20 @@ QString checkOutcome(const Run &run, const QList<QByteArray> &expected)
     const int code = process.exitCode();
     if (code == 127 && said.contains("error while loading shared libraries"))
         return QString(); // the system's loader could not map the libraries
+    const QStringList outputs = outputsOf(run.report);
+    QStringList sorted = outputs;
+    sorted.sort();
     const QStringList files = QDir(run.folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    if (files != QStringList({ "stats.csv", "study.csv" }))
+    if (files != sorted)
         return QStringLiteral("leaves ") + files.join(", ");
     if (code == 0) {
-        for (int i = 0; i < tables.size(); ++i) {
-            if (readFile(run.folder + '/' + tables.at(i)) != expected.at(i))
-                return QStringLiteral("succeeds with an incomplete ") + tables.at(i);
+        for (int i = 0; i < outputs.size(); ++i) {
+            if (comparable(run.folder + '/' + outputs.at(i)) != expected.at(i))
+                return QStringLiteral("succeeds with an incomplete ") + outputs.at(i);
         }
         return QString();
     }
-    for (const QString &table : tables) {
+    for (const QString &table : outputs) {
         if (readFile(run.folder + '/' + table) != oldText)
             return QStringLiteral("fails (exit %1) and changes %2").arg(code).arg(table);
     }
@@ -94,10 +113,12 @@ QString checkOutcome(const Run &run, const QList<QByteArray> &expected)
     return QString();
 }
 
-QStringList studyArguments(const QString &data)
+QStringList studyArguments(const QString &data, bool report)
 {
-    return { "-a", data + "/aggregation.csv", "-d", data, "-o", "study.csv", "-s", "stats.csv",
-        "--nan", "keep", "dry", "Wet=wet" };
+    return QStringList { "-a", data + "/aggregation.csv", "-d", data, "-o", "study.csv", "-s",
+        "stats.csv", "--nan", "keep" }
+    + (report ? QStringList { "--report", "report.html" } : QStringList())
+        + QStringList { "dry", "Wet=wet" };
 }
 
 } // namespace
@@ -116,17 +137,21 @@ void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly_data()
 {
     QTest::addColumn<QString>("threads");
     QTest::addColumn<bool>("allAfter");
+    QTest::addColumn<bool>("report");
     // Four threads read the fixture's four files side by side, each on one thread.
-    QTest::newRow("one thread, one allocation refused") << "1" << false;
-    QTest::newRow("four threads, one allocation refused") << "4" << false;
-    QTest::newRow("one thread, every allocation from then on refused") << "1" << true;
-    QTest::newRow("four threads, every allocation from then on refused") << "4" << true;
+    QTest::newRow("one thread, one allocation refused") << "1" << false << false;
+    QTest::newRow("four threads, one allocation refused") << "4" << false << false;
+    QTest::newRow("one thread, every allocation from then on refused") << "1" << true << false;
+    QTest::newRow("four threads, every allocation from then on refused") << "4" << true << false;
+    // The report is made after the files are read and written with the tables.
+    QTest::newRow("four threads, one allocation refused, with the report") << "4" << false << true;
 }
 
 void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly()
 {
     QFETCH(QString, threads);
     QFETCH(bool, allAfter);
+    QFETCH(bool, report);
     const QString data = QStringLiteral(YEARFOLD_TEST_DATA "/study");
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -141,8 +166,9 @@ void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly()
     // options) are not refused here. Nothing is read or written before they are done.
     std::vector<Run> counting(2);
     for (Run &run : counting) {
-        run.folder = prepareFolder(root, int(&run - counting.data()));
-        run.arguments = studyArguments(data);
+        run.folder = prepareFolder(root, int(&run - counting.data()), report);
+        run.arguments = studyArguments(data, report);
+        run.report = report;
         run.environment = environment;
         run.environment.insert(QStringLiteral("YEARFOLD_ALLOCATION_COUNT"), "count");
     }
@@ -156,14 +182,15 @@ void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly()
     QVERIFY(options < 100);
     QVERIFY(QFile::remove(counting[0].folder + "/count"));
     QList<QByteArray> expected;
-    for (const QString &table : tables)
-        expected.append(readFile(counting[0].folder + '/' + table));
+    for (const QString &table : outputsOf(report))
+        expected.append(comparable(counting[0].folder + '/' + table));
 
     std::vector<Run> runs;
     for (int k = options + 1; k <= allocations + 10; ++k) {
         Run run;
-        run.folder = prepareFolder(root, k + 2);
-        run.arguments = studyArguments(data);
+        run.folder = prepareFolder(root, k + 2, report);
+        run.arguments = studyArguments(data, report);
+        run.report = report;
         run.environment = environment;
         run.environment.insert(QStringLiteral("YEARFOLD_FAIL_ALLOCATION"), QString::number(k));
         if (allAfter)
