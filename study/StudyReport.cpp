@@ -347,7 +347,11 @@ void StudyReport::writeChart(std::string &out, int index) const
     const Chart &chart = _charts[size_t(index)];
     const AggregationRow &row = _rows.at(size_t(chart.row));
     const bool evaluated = row.evaluation != AggregationRow::Evaluation::None;
-    const StudyReportChart drawing(chart.series, chart.unit);
+    // A factor changes what the values are in: "acre-ft times 0.001".
+    const QString unit = !evaluated && row.hasFactor && !chart.unit.isEmpty()
+        ? QStringLiteral("%1 times %2").arg(chart.unit, shortest(row.factor))
+        : chart.unit;
+    const StudyReportChart drawing(chart.series, unit);
     out += "<section class=\"variable\" id=\"chart-" + std::to_string(index + 1) + "\"><h2>"
         + escaped(QStringLiteral("%1. %2").arg(index + 1).arg(chart.name)) + "</h2>";
     if (evaluated) {

@@ -83,6 +83,10 @@ void StudyReportEndToEndTest::fixtureReport()
                           "(ft), in December</p>"));
     QVERIFY(page.contains("Share of the traces that meet Lake.Pool Elevation max of the calendar "
                           "year in [1075, 1085]"));
+    // The factor of a water-year sum in thousands changes what its values are in.
+    QVERIFY(page.contains("<p class=\"label\">Lake.Outflow (cfs) times 0.001, sum of the water "
+                          "year (October to September)</p>"));
+    QVERIFY(page.contains(">Values in cfs times 0.001</text>"));
     QVERIFY(page.contains("<p class=\"overview\">2 scenarios, 4 files (6.5 kB), 23 variables"));
     QVERIFY(page.contains("<dt>Program</dt><dd>yearfold-study 1.0</dd>"));
     QVERIFY(page.contains("<dt>Scenarios</dt><dd>dry, Wet</dd>"));
