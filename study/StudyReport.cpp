@@ -1,6 +1,8 @@
 #include "study/StudyReport.h"
 #include "study/StudyReportAxes.h"
+#include "utils/WorkerThreads.h"
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -135,6 +137,7 @@ StudyReport::StudyReport(const StudySettings &settings)
     : _rows(settings.rows)
     , _scenarios(settings.scenarios)
     , _fractions(settings.fractions)
+    , _threads(std::max(1, settings.threads))
 {
 }
 
@@ -334,9 +337,20 @@ void StudyReport::write(
         out += "</ol></nav>\n";
     }
     out += "<main>\n";
-    for (int i = 0; i < int(_charts.size()); ++i) {
-        writeChart(out, i);
-        flush(false);
+    // The charts are independent: drawn side by side, a few per thread at a time so that
+    // the text held stays small, and written in order.
+    const size_t batch = size_t(_threads) * 2;
+    std::vector<std::string> charts(std::min(batch, _charts.size()));
+    for (size_t first = 0; first < _charts.size(); first += batch) {
+        const size_t count = std::min(batch, _charts.size() - first);
+        UtilsNS::parallelFor(_threads, count, [&](size_t i) {
+            charts[i].clear();
+            writeChart(charts[i], int(first + i));
+        });
+        for (size_t i = 0; i < count; ++i) {
+            out += charts[i];
+            flush(false);
+        }
     }
     out += "</main>\n</body></html>\n";
     flush(true);

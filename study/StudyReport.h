@@ -46,7 +46,8 @@ public:
     // The variables charted so far, in table order.
     int chartCount() const { return int(_charts.size()); }
 
-    // Writes the whole page, handing it to sink a block of about a megabyte at a time.
+    // Writes the whole page, handing it to sink a block of about a megabyte at a time; the
+    // charts are drawn on the settings' threads, a few at a time each.
     void write(
         const StudyReportHeader &header, const std::function<void(std::string &&)> &sink) const;
 
@@ -73,6 +74,7 @@ private:
     std::vector<AggregationRow> _rows;
     std::vector<StudyScenario> _scenarios;
     std::vector<double> _fractions; // the statistics'
+    int _threads = 1;
     std::vector<Chart> _charts; // in table order
     // std::map, as a refused allocation in a QHash ends the process.
     std::map<QString, int> _chartOfName;

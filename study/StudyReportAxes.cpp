@@ -1,5 +1,6 @@
 #include "study/StudyReportAxes.h"
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -86,8 +87,9 @@ std::string studyReportNumber(double value, int decimals)
     if (!std::isfinite(value))
         return std::isnan(value) ? "NaN" : (value > 0 ? "Inf" : "-Inf");
     char text[400];
-    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 20), value);
-    std::string plain(text);
+    const std::to_chars_result written = std::to_chars(
+        text, text + sizeof text, value, std::chars_format::fixed, std::clamp(decimals, 0, 20));
+    std::string plain(text, written.ptr);
     if (plain.find_first_not_of("-0.") == std::string::npos && plain.front() == '-')
         plain.erase(0, 1); // -0.00 is 0.00
     const size_t start = plain.front() == '-' ? 1 : 0;

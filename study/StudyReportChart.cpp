@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QLocale>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 namespace {
@@ -24,11 +24,13 @@ double textWidth(const QString &text, double font)
     return double(text.size()) * font * charShare;
 }
 
+// A coordinate, to a tenth of a unit.
 std::string number(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    char text[64];
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return std::string(text, end.ptr);
 }
 
 std::string escaped(const QString &text)
