@@ -248,12 +248,17 @@ annual.tsb,Obj04.Slot050,asis,,,,A50
 TABLE
     inputs_bytes=$(cat "$study"/s*/*.tsb | wc -c)
     load=$(cut -d ' ' -f 1-3 /proc/loadavg)
-    study_times=() study_rss=() sum_times=()
+    study_times=() study_rss=() sum_times=() report_times=() report_rss=()
     for round in $(seq 0 "$runs"); do
         read -r t m code < <($bin/yearfold_measure "$build/bin/yearfold-study" \
             -a "$study/aggregation.csv" -d "$study" -o "$out/study.csv" -s "$out/study-stats.csv" \
             --nan keep "${scenarios[@]}" 2>&1 >/dev/null | tail -n 1)
         [ "$code" = 0 ] || { echo "failed: the study" >&2; exit 1; }
+        # The same study with its HTML report as well.
+        read -r rt rm code < <($bin/yearfold_measure "$build/bin/yearfold-study" \
+            -a "$study/aggregation.csv" -d "$study" -o "$out/study.csv" -s "$out/study-stats.csv" \
+            --report "$out/study.html" --nan keep "${scenarios[@]}" 2>&1 >/dev/null | tail -n 1)
+        [ "$code" = 0 ] || { echo "failed: the study with its report" >&2; exit 1; }
         total=0
         for s in "${scenarios[@]}"; do
             for f in monthly annual; do
@@ -266,6 +271,7 @@ TABLE
         done
         [ "$round" = 0 ] && continue
         study_times+=("$t") study_rss+=("$m") sum_times+=("$total")
+        report_times+=("$rt") report_rss+=("$rm")
     done
     echo
     awk -v t="$(median "${study_times[*]}")" -v c="$(median "${sum_times[*]}")" \
@@ -274,4 +280,9 @@ TABLE
         printf "Study, 40 scenarios x (monthly 100 runs x 60 slots x 50 years + annual), 20 rows, %.0f MB in all (load before: %s):\n", bytes / 1e6, load
         printf "  yearfold-study %.3f s against %.3f s for the 80 plain conversions (*.*: Sum), %.2f x; peak %.0f MB, %.3f x the input; %d rows.\n",
             t, c, t / c, m / 1024, m * 1024 / bytes, rows }'
+    awk -v r="$(median "${report_times[*]}")" -v t="$(median "${study_times[*]}")" \
+        -v m="$(median "${report_rss[*]}")" -v mt="$(median "${study_rss[*]}")" \
+        -v size="$(stat -c %s "$out/study.html")" 'BEGIN {
+        printf "  With --report: %.3f s, %.3f s more (%.2f x); peak %.0f MB against %.0f MB; the report %.1f MB.\n",
+            r, r - t, r / t, m / 1024, mt / 1024, size / 1e6 }'
 fi
