@@ -299,6 +299,20 @@ study_case missing-value -a aggregation.csv -o missing-value.csv dry Wet=wet
 study_case version --version
 study_case no-table -o no-table.csv dry
 study_case bad-option -a aggregation.csv -o bad-option.csv --nan never dry
+# The report: the Linux one (line ends and its times aside); a failed study writes none.
+study_case report -a aggregation.csv -o report.csv --report report.html --nan keep dry Wet=wet
+untimed() { tr -d '\r' <"$1" | sed -E 's#<dt>(Started|Took)</dt><dd>[^<]*</dd>##g'; }
+if [ -s "$work/study-windows/report.html" ] \
+    && cmp -s <(untimed "$work/study-linux/report.html") <(untimed "$work/study-windows/report.html"); then
+    pass
+else
+    fail "study report: not the Linux one"
+    diff <(untimed "$work/study-linux/report.html") <(untimed "$work/study-windows/report.html") \
+        | head -c 600 >&2 || true
+fi
+study_case failed-report -a aggregation.csv -o failed-report.csv --report failed-report.html dry Wet=wet
+if [ ! -e "$work/study-windows/failed-report.html" ]; then pass; else
+    fail "study report: a failed study wrote one"; fi
 # Drive letters and backslashes.
 code=0
 (cd "$work/study-windows" && "$wine" "$studyexe" -a "$(winpath "$work/study-windows")\aggregation.csv" \
