@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/app/TestFiles.h"
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -9,19 +10,6 @@
 // Study folders made for the report's tests: monthly files whose values follow a rule, so
 // that a chart has a known shape, and an aggregation table over them.
 namespace reportstudies {
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // The value of a slot in a run (from 0) at month i (January of the first year is 0).
 using Rule = std::function<double(int run, int month)>;
