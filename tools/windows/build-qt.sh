@@ -20,12 +20,17 @@ options="-DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_SHARED_LINKER
 -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF"
 key=$(printf '%s\n%s\n' "$version" "$options" | cat - "$here/mingw-toolchain.cmake" | sha256sum | cut -c1-12)
 prefix="$cache/qt-$version-$key"
+# The installed Qt loads the toolchain file it was configured with by its path: a copy of
+# it in the cache, so that the Qt outlives the checkout that built it.
+toolchain="$cache/mingw-toolchain-$key.cmake"
+mkdir -p "$cache"
+cp "$here/mingw-toolchain.cmake" "$toolchain"
 if [ ! -f "$prefix/.complete" ]; then
     source=$(sh "$here/qt-source.sh" "$cache/src")
     build="$cache/qt-build-$key"
     rm -rf "$build" "$prefix"
     # shellcheck disable=SC2086
-    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/mingw-toolchain.cmake" \
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $options >"$cache/qt-configure.log" 2>&1 \
         || { tail -n 40 "$cache/qt-configure.log" >&2; exit 1; }
@@ -35,4 +40,7 @@ if [ ! -f "$prefix/.complete" ]; then
     rm -rf "$build"
     touch "$prefix/.complete"
 fi
+# A Qt cached by an earlier version of this script names the checkout's own file.
+sed -i "s|^set(__qt_initially_configured_toolchain_file \".*\")\$|set(__qt_initially_configured_toolchain_file \"$toolchain\")|" \
+    "$prefix/lib/cmake/Qt6/qt.toolchain.cmake"
 echo "$prefix"
