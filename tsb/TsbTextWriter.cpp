@@ -204,34 +204,57 @@ void TsbTextWriter::writeText(std::string &&text)
         _pool->give(std::move(text));
 }
 
+namespace {
+
+// Appends text as Latin-1 (a code unit beyond it as '?', as QString::toLatin1 makes it) and
+// a keyword as it stands, in the buffer's own memory: the folding threads write every slot's
+// lines this way, and an allocation a line would have them queue for the process's heap.
+void appendLatin1(QByteArray &out, const QString &text)
+{
+    const qsizetype used = out.size();
+    out.resize(used + text.size());
+    char *to = out.data() + used;
+    for (const QChar c : text)
+        *to++ = c.unicode() < 0x100 ? char(c.unicode()) : '?';
+}
+
+void appendKeyword(QByteArray &out, const char *keyword)
+{
+    out.append(keyword, qsizetype(std::strlen(keyword)));
+}
+
+} // namespace
+
 void TsbTextWriter::writeLine(const QString &text)
 {
-    _pending += text.toLatin1();
+    appendLatin1(_pending, text);
     _pending += '\n';
     flushIfFull();
 }
 
 void TsbTextWriter::writeLine(const char *keyword, const QString &value)
 {
-    _pending += keyword;
-    _pending += value.toLatin1();
+    appendKeyword(_pending, keyword);
+    appendLatin1(_pending, value);
     _pending += '\n';
     flushIfFull();
 }
 
 void TsbTextWriter::writeLine(const char *keyword, const QString &value, const QString &suffix)
 {
-    _pending += keyword;
-    _pending += value.toLatin1();
-    _pending += suffix.toLatin1();
+    appendKeyword(_pending, keyword);
+    appendLatin1(_pending, value);
+    appendLatin1(_pending, suffix);
     _pending += '\n';
     flushIfFull();
 }
 
 void TsbTextWriter::writeLine(const char *keyword, int value)
 {
-    _pending += keyword;
-    _pending += QByteArray::number(value);
+    appendKeyword(_pending, keyword);
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    _pending.append(digits, qsizetype(written.ptr - digits));
     _pending += '\n';
     flushIfFull();
 }

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void valuesMatchPrintf();
     void scales_data();
     void scales();
+    void linesAreLatin1_data();
+    void linesAreLatin1();
     void noRunsWritesOnlyThePreamble();
     void shortSeriesIsWrittenAsFarAsItGoes();
     void roundTripKeepsEveryByte_data();
@@ -240,6 +242,35 @@ void TsbWriterTest::scales()
     slot._scales = QList<double> { scale };
     package.setSlot(0, slot);
     QVERIFY(written(package).contains("\nscale: " + expected + "\n"));
+}
+
+// Every line's text goes out as Latin-1, a code unit beyond it as '?', whichever form of
+// line writes it; integers in decimal.
+void TsbWriterTest::linesAreLatin1_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("ascii") << QStringLiteral("Lake Mead") << QByteArray("Lake Mead");
+    QTest::newRow("latin-1") << QStringLiteral("Caf\u00e9 \u00ff") << QByteArray("Caf\xe9 \xff");
+    QTest::newRow("greek") << QStringLiteral("\u0394\u03b5") << QByteArray("??");
+    QTest::newRow("emoji, two code units") << QStringLiteral("a\U0001F30A") << QByteArray("a??");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TsbWriterTest::linesAreLatin1()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(expected, text.toLatin1());
+    TsbTextWriter writer;
+    writer.writeLine(text);
+    writer.writeLine("name: ", text);
+    writer.writeLine("units: ", text, text);
+    writer.writeLine("rows: ", -2147483647 - 1);
+    writer.writeLine("cols: ", 42);
+    QCOMPARE(writer.text(),
+        expected + "\nname: " + expected + "\nunits: " + expected + expected
+            + "\nrows: -2147483648\ncols: 42\n");
 }
 
 void TsbWriterTest::noRunsWritesOnlyThePreamble()
