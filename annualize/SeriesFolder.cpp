@@ -135,7 +135,8 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
         const QString &method = _rules->methodFor(slot);
         if (!MethodRules::folds(method))
             return SeriesTask();
-        _written.push_back({ slotIndex, &method });
+        _written.push_back(
+            { slotIndex, &method, _valuesTable ? &_tableFields.emplace_back() : nullptr });
         _nextWritten = _written.size();
         if (_annual) {
             TsbSlot described = slot;
@@ -162,10 +163,9 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
     double *annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot) : nullptr;
     // Nothing the task refers to moves or goes while the folder lives; it copies nothing,
     // so the threads never contend for the counts of shared texts.
-    return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex),
-               method = written.method, runFields = runFieldsOf(runIndex),
-               annualValues](const TsbSeries &values) {
-        fold(piece, values, *range, *slot, *method, *runFields, annualValues);
+    return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex), written,
+               runFields = runFieldsOf(runIndex), annualValues](const TsbSeries &values) {
+        fold(piece, values, *range, *slot, written, *runFields, annualValues);
         piece.ready.store(true, std::memory_order_release);
     };
 }
@@ -216,8 +216,8 @@ void SeriesFolder::endRun(int runIndex)
 void SeriesFolder::foldMissing(int runIndex, const Written &written)
 {
     Piece &piece = addSlot(runIndex, written);
-    fold(piece, TsbSeries(), *_range, _source.slot(piece.slot), *written.method,
-        *runFieldsOf(runIndex), nullptr);
+    fold(piece, TsbSeries(), *_range, _source.slot(piece.slot), written, *runFieldsOf(runIndex),
+        nullptr);
     piece.ready.store(true, std::memory_order_relaxed);
 }
 
@@ -248,9 +248,10 @@ const std::string *SeriesFolder::runFieldsOf(int runIndex) const
 }
 
 void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
-    const TsbSlot &slot, const QString &method, const std::string &runFields,
+    const TsbSlot &slot, const Written &written, const std::string &runFields,
     double *annualValues) const
 {
+    const QString &method = *written.method;
     // One aggregator a thread: its twelve sequences keep their memory from series to series.
     AggValues &aggregator = UtilsNS::perThread<AggValues>();
     QString error;
@@ -274,11 +275,18 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         method, sequence->data(), count);
     piece.text = pooledCopy(_resultTexts, text.text());
     if (_valuesTable) {
-        const TsbSlotFields fields = tsbSlotFields(slot.label(),
-            summed ? units + summedUnitsSuffix : units, slot._scales.value(0), method);
+        TableFields &table = *written.tableFields;
+        if (!table.made.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(table.mutex);
+            if (!table.made.load(std::memory_order_relaxed)) {
+                table.fields = tsbSlotFields(slot.label(),
+                    summed ? units + summedUnitsSuffix : units, slot._scales.value(0), method);
+                table.made.store(true, std::memory_order_release);
+            }
+        }
         piece.tableText = _tableTexts.take();
-        appendTsbValueRows(piece.tableText, runFields, fields, _scenarioField, range.yearFields,
-            sequence->data(), size_t(count));
+        appendTsbValueRows(piece.tableText, runFields, table.fields, _scenarioField,
+            range.yearFields, sequence->data(), size_t(count));
     }
     if (annualValues) { // a value the fold has not is missing
         std::copy_n(sequence->data(), count, annualValues);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,10 +87,19 @@ private:
         int slot = -1; // in the source; -1 for the text of no slot
         Status failure;
     };
+    // A result slot's fields of the values table, the same in every run: made by the first
+    // fold of the slot that gets there, read by the others.
+    struct TableFields
+    {
+        std::atomic<bool> made { false };
+        std::mutex mutex;
+        TsbSlotFields fields;
+    };
     struct Written
     {
         int slot; // in the source
         const QString *method;
+        TableFields *tableFields; // null without the values table
     };
 
     void addText(const QByteArray &text);
@@ -104,7 +114,7 @@ private:
     const std::string *runFieldsOf(int runIndex) const;
     // Folds values into piece's texts and, when given, annualValues.
     void fold(Piece &piece, const TsbSeries &values, const AnnualRange &range, const TsbSlot &slot,
-        const QString &method, const std::string &runFields, double *annualValues) const;
+        const Written &written, const std::string &runFields, double *annualValues) const;
     void halt(int runIndex, int slotIndex, const Status &failure);
     std::shared_ptr<const AnnualRange> computeRange(const TsbRun &run) const;
 
@@ -122,6 +132,7 @@ private:
     std::shared_ptr<const AnnualRange> _firstRange;
     std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> _newRanges;
     std::vector<Written> _written; // the first run's slots the result holds, in order
+    std::deque<TableFields> _tableFields; // of the written slots, with the values table
     size_t _nextWritten = 0; // in the run being read: the next one due
     int _runIndex = -1; // being read
     int _runsEnded = 0; // whose end line is queued
