@@ -105,7 +105,8 @@ add tiny one "env YEARFOLD_THREADS=1 $build/bin/yearfold -i $tiny -c $tiny_metho
 # One warm-up round, then the rounds: every command once per round, so a machine whose
 # speed drifts during the sitting slows all rows alike and the ratios between rows (and
 # between inputs) hold.
-declare -A times rss
+declare -A times rss shape_times shape_rss
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 0 "$runs"); do
     for key in "${keys[@]}"; do
         [ -z "${before[$key]:-}" ] || ${before[$key]}
@@ -182,27 +183,85 @@ awk -v a="$(median "${times[tiny|all]}")" -v o="$(median "${times[tiny|one]}")" 
     printf "Fixed cost, a 744-byte file: %.1f ms with all %d cores, %.1f ms with one thread.\n",
         a * 1000, c, o * 1000 }'
 
-# Shapes that stress the bookkeeping rather than the parsing, once each with all cores: one
-# run of 2,000,000 twelve-month slots, 300,000 runs of one slot, and the 1 GB monthly shape of
-# 530 runs x 360 slots x 60 years, whose result is written as the conversion goes.
+# Shapes that stress the bookkeeping rather than the parsing: one run of 2,000,000
+# twelve-month slots, 300,000 runs of one slot, and the 1 GB monthly shape of 530 runs x 360
+# slots x 60 years, whose result is written as the conversion goes. Each with wc -l, the
+# parse limit, one thread and all cores, in interleaved rounds (BENCH_SHAPE_RUNS, 3, after
+# a warm-up round).
+declare -A shape_bytes
 if [ "${BENCH_SHAPES:-1}" = 1 ]; then
+    shape_runs=${BENCH_SHAPE_RUNS:-3}
     shapes=("manyslots|monthly 1 2000000 2019 1" "manyruns|monthly 300000 1 2019 1"
         "monthly-1g|monthly 530 360 1960 60")
-    echo
-    printf '| shape | size MB | seconds | peak MB | x input |\n'
-    printf '|---|---|---|---|---|\n'
+    shape_keys=()
     for entry in "${shapes[@]}"; do
         name=${entry%%|*}
         [ -s "$data/$name.tsb" ] || "$bin/yearfold_generate" ${entry#*|} \
             "$data/$name.tsb" "$data/$name-methods.txt"
         printf '*.*: Sum\n' >"$data/$name-wildcard.txt"
-        read -r t m code < <($bin/yearfold_measure "$build/bin/yearfold" -i "$data/$name.tsb" \
-            -c "$data/$name-wildcard.txt" -o "$out/$name.tsb" -l "$out/$name.log" 2>&1 >/dev/null | tail -n 1)
-        [ "$code" = 0 ] || { echo "failed: $name" >&2; exit 1; }
-        bytes=$(stat -c %s "$data/$name.tsb")
-        awk -v name="$name" -v s="$t" -v m="$m" -v bytes="$bytes" 'BEGIN {
-            printf "| %s | %.1f | %.3f | %.0f | %.2f |\n", name, bytes / 1e6, s, m / 1024, m * 1024 / bytes }'
-        rm -f "$out/$name.tsb" "$out/$name.log"
+        shape_bytes[$name]=$(stat -c %s "$data/$name.tsb")
+        convert="-i $data/$name.tsb -c $data/$name-wildcard.txt -o $out/$name.tsb -l $out/$name.log"
+        command["$name|wc"]="wc -l $data/$name.tsb"
+        command["$name|limit"]="$bin/yearfold_parse_limit $data/$name.tsb"
+        command["$name|one"]="env YEARFOLD_THREADS=1 $build/bin/yearfold $convert"
+        command["$name|all"]="$build/bin/yearfold $convert"
+        shape_keys+=("$name|wc" "$name|limit" "$name|one" "$name|all")
+    done
+    for round in $(seq 0 "$shape_runs"); do
+        for key in "${shape_keys[@]}"; do
+            read -r t m code < <($bin/yearfold_measure ${command[$key]} 2>&1 >/dev/null | tail -n 1)
+            [ "$code" = 0 ] || { echo "failed: ${command[$key]}" >&2; exit 1; }
+            [ "$round" = 0 ] && continue
+            shape_times[$key]+="$t "
+            shape_rss[$key]+="$m "
+        done
+    done
+    shape_median() { printf '%s\n' $1 | sort -g | sed -n "$(( (shape_runs + 1) / 2 ))p"; }
+    echo
+    echo "Shapes, medians of $shape_runs interleaved rounds (-c '*.*: Sum', a log file):"
+    echo
+    printf '| shape | size MB | all cores s | one thread s | peak MB, all cores (one thread) | x input | all cores x wc -l | one thread x parse limit | all cores x one thread |\n'
+    printf '|---|---|---|---|---|---|---|---|---|\n'
+    for entry in "${shapes[@]}"; do
+        name=${entry%%|*}
+        awk -v name="$name" -v bytes="${shape_bytes[$name]}" \
+            -v wc="$(shape_median "${shape_times[$name|wc]}")" \
+            -v lim="$(shape_median "${shape_times[$name|limit]}")" \
+            -v one="$(shape_median "${shape_times[$name|one]}")" \
+            -v all="$(shape_median "${shape_times[$name|all]}")" \
+            -v m="$(shape_median "${shape_rss[$name|all]}")" \
+            -v mo="$(shape_median "${shape_rss[$name|one]}")" 'BEGIN {
+            printf "| %s | %.1f | %.3f | %.3f | %.0f (%.0f) | %.2f | %.3f | %.2f | %.2f |\n", name,
+                bytes / 1e6, all, one, m / 1024, mo / 1024, m * 1024 / bytes, wc / all, lim / one, one / all }'
+    done
+fi
+
+# The speed targets in one table: all cores against wc -l, one thread against the parse
+# limit, and all cores against one thread, for the inputs and shapes measured above.
+echo
+echo "Targets (load before the sitting: $load_before):"
+echo
+printf '| input | all cores vs wc -l | one thread vs the parse limit | %d threads vs 1 |\n' "$cores"
+printf '|---|---|---|---|\n'
+target_row() { # label, wc, limit, one, all
+    awk -v label="$1" -v wc="$2" -v lim="$3" -v one="$4" -v all="$5" 'BEGIN {
+        printf "| %s | %.3f | %.2f | %.2f x |\n", label, wc / all, lim / one, one / all }'
+}
+for input in daily monthly; do
+    [ -n "${times[$input|all]:-}" ] || continue
+    target_row "$input $(awk -v b="$(stat -c %s "$data/$input.tsb")" 'BEGIN { printf "%.0f MB", b / 1e6 }')" \
+        "$(median "${times[$input|wc]}")" "$(median "${times[$input|limit]}")" \
+        "$(median "${times[$input|one]}")" "$(median "${times[$input|all]}")"
+done
+if [ "${BENCH_SHAPES:-1}" = 1 ]; then
+    for name in manyslots manyruns; do
+        case $name in
+            manyslots) label="1 run x 2,000,000 slots x 12 months" ;;
+            manyruns) label="300,000 runs x 1 slot x 12 months" ;;
+        esac
+        target_row "$label ($(awk -v b="${shape_bytes[$name]}" 'BEGIN { printf "%.0f MB", b / 1e6 }'))" \
+            "$(shape_median "${shape_times[$name|wc]}")" "$(shape_median "${shape_times[$name|limit]}")" \
+            "$(shape_median "${shape_times[$name|one]}")" "$(shape_median "${shape_times[$name|all]}")"
     done
 fi
 
