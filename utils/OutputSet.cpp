@@ -281,12 +281,10 @@ Status OutputSet::commitOrThrow()
         if (!reason.isEmpty())
             return failure(*output, reason);
     }
-    // From here the files change: a request to end the process waits till they are done.
-    _files.holdTermination();
-    _holdingTermination = true;
     _state = State::Committed;
     // Conversions writing into the same folders take turns, so that the set of files there
     // is always one conversion's; they lock in one order, so two never wait on each other.
+    // A run waiting for its turn can still be stopped: nothing has changed yet.
     std::vector<size_t> order(_folders.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -297,6 +295,9 @@ Status OutputSet::commitOrThrow()
     });
     for (const size_t i : order)
         _folders[i].locked = _files.lockFolder(_folders[i].handle);
+    // From here the files change: a request to end the process waits till they are done.
+    _files.holdTermination();
+    _holdingTermination = true;
 
     Status status;
     for (const auto &output : _outputs) {
@@ -344,6 +345,15 @@ Status OutputSet::replace(Output &output)
         output.newName = output.temporaryName;
     }
     file.close();
+    // A folder that came at the name meanwhile stays where it is: the rename would hide it.
+    FileIdentity atName;
+    bool isFolder = false;
+    if (_files.identityOfName(folder, output.name, atName, isFolder) && isFolder) {
+        (void)_files.remove(folder, output.newName);
+        output.newName.clear();
+        output.temporaryName.clear();
+        return failure(output, QString::fromStdString(std::strerror(EISDIR)));
+    }
     // The old file stays, under a hidden name, until every output is in place.
     output.backup = hiddenName(output.name, "old");
     if (!_files.link(folder, output.name, output.backup).isEmpty()) {
@@ -381,6 +391,15 @@ Status OutputSet::deliverInPlace(Output &output)
     // The new text goes over the old, which is kept to be written back over what was
     // overwritten (never beyond it, so a limit the write met cannot stop the way back). A
     // shorter new text leaves the old tail till finish cuts it.
+    // The file opened at the start must still be the one of that name: written after another
+    // took its place, the result would be in no file anyone finds.
+    FileIdentity opened, atName;
+    bool isFolder = false;
+    if (_files.identityOf(output.descriptor, opened)
+        && (!_files.identityOfName(_folders[size_t(output.folder)].handle, output.name, atName,
+                isFolder)
+            || !(atName == opened)))
+        return failure(output, QStringLiteral("Another file took its name during the conversion"));
     QString reason = _files.readAll(output.descriptor, output.oldText);
     if (!reason.isEmpty())
         return failure(output, reason);

@@ -150,7 +150,8 @@ public:
     virtual void close(int descriptor) = 0;
     // The identity of the file open at descriptor; false when the system cannot tell.
     virtual bool identityOf(int descriptor, FileIdentity &identity) = 0;
-    // The mode bits of the existing name in folder given to the file open at descriptor.
+    // The mode bits of the existing name in folder given to the file open at descriptor, and
+    // its owner and group where the process may give them.
     virtual void copyPermissions(FolderHandle folder, const NativeString &name, int descriptor) = 0;
     // The whole file open at descriptor, from its start.
     virtual QString readAll(int descriptor, QByteArray &bytes) = 0;
@@ -171,6 +172,11 @@ public:
     virtual QString rename(FolderHandle folder, const NativeString &from, const NativeString &to) = 0;
     virtual QString remove(FolderHandle folder, const NativeString &name) = 0;
     virtual bool exists(FolderHandle folder, const NativeString &name) = 0;
+    // The identity of the existing name in folder, its link not followed, and whether it is a
+    // folder; false when there is no such name or the system cannot tell.
+    virtual bool identityOfName(
+        FolderHandle folder, const NativeString &name, FileIdentity &identity, bool &isFolder)
+        = 0;
     // Makes the names changed in folder durable.
     virtual QString syncFolder(FolderHandle folder) = 0;
     // Waits until no other process holds the commit lock of folder, and holds it until

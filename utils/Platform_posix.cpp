@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <vector>
 #include <cerrno>
 #include <climits>
@@ -159,22 +160,38 @@ namespace {
 
     constexpr size_t nameBytes = 255; // the longest file name of the common file systems
 
-    // The signals that ask a process to end, which wait while outputs are put in place.
+    // The signals that end a process unless it takes them, which wait while outputs are put
+    // in place: those that ask it to end, and those another program may send it.
+    constexpr int endingSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGVTALRM, SIGPROF, SIGXCPU };
+
     sigset_t terminationSignals()
     {
         sigset_t set;
         sigemptyset(&set);
-        for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
+        for (const int signal : endingSignals)
             sigaddset(&set, signal);
         return set;
     }
 
+    // The first ending signal taken while they are held, by a thread that does not block them
+    // (the toolkit's own threads in the dialog); 0 when none.
+    volatile std::sig_atomic_t heldSignal = 0;
+
+    extern "C" void holdSignal(int signal)
+    {
+        if (heldSignal == 0)
+            heldSignal = signal;
+    }
+
     bool terminationPending()
     {
+        if (heldSignal != 0)
+            return true;
         sigset_t pending;
         if (sigpending(&pending) != 0)
             return false;
-        for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT }) {
+        for (const int signal : endingSignals) {
             if (sigismember(&pending, signal) == 1)
                 return true;
         }
@@ -209,9 +226,15 @@ namespace {
             ResolvedPath resolved;
             std::string start = path.native();
             if (start.empty() || start[0] != '/') {
+                // Without a current folder (removed meanwhile) a relative name names nothing:
+                // it is never taken from the root instead.
                 std::error_code error;
                 const std::filesystem::path here = std::filesystem::current_path(error);
-                start = (error ? std::string() : here.native()) + "/" + start;
+                if (error || here.empty() || here.native()[0] != '/') {
+                    resolved.error = systemReason(error ? error.value() : ENOENT);
+                    return resolved;
+                }
+                start = here.native() + "/" + start;
             }
             std::deque<std::string> pending;
             prependComponents(pending, start);
@@ -403,6 +426,12 @@ namespace {
 
         int duplicate(int descriptor, QString &error) override
         {
+            // Written through at the end: one open only for reading fails now, not then.
+            const int flags = ::fcntl(descriptor, F_GETFL);
+            if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+                error = systemReason(EBADF);
+                return -1;
+            }
             const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
             if (copy < 0)
                 error = systemReason(errno);
@@ -427,8 +456,12 @@ namespace {
         void copyPermissions(FolderHandle folder, const NativeString &name, int descriptor) override
         {
             struct stat info;
-            if (::fstatat(int(folder), name.c_str(), &info, 0) == 0)
-                (void)::fchmod(descriptor, info.st_mode & 07777);
+            if (::fstatat(int(folder), name.c_str(), &info, 0) != 0)
+                return;
+            // The owner first: a change of owner clears the set-user and set-group bits.
+            // Only a privileged process may give a file away; for the others it is theirs.
+            (void)::fchown(descriptor, info.st_uid, info.st_gid);
+            (void)::fchmod(descriptor, info.st_mode & 07777);
         }
 
         QString readAll(int descriptor, QByteArray &bytes) override
@@ -517,6 +550,17 @@ namespace {
             return ::fstatat(int(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         }
 
+        bool identityOfName(FolderHandle folder, const NativeString &name, FileIdentity &identity,
+            bool &isFolder) override
+        {
+            struct stat info;
+            if (::fstatat(int(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            identity = { std::uint64_t(info.st_dev), std::uint64_t(info.st_ino) };
+            isFolder = S_ISDIR(info.st_mode);
+            return true;
+        }
+
         QString syncFolder(FolderHandle folder) override
         {
             if (::fsync(int(folder)) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
@@ -539,16 +583,38 @@ namespace {
         {
             // The other threads never take these signals (see startThread): held here, they
             // wait for the whole process.
+            // A thread that does block them (one the toolkit started) takes them in a
+            // handler that keeps the first for the release.
             if (_holds++ == 0) {
                 const sigset_t signals = terminationSignals();
                 (void)pthread_sigmask(SIG_BLOCK, &signals, &_before);
+                struct sigaction holding = {};
+                holding.sa_handler = holdSignal;
+                holding.sa_flags = SA_RESTART;
+                sigfillset(&holding.sa_mask);
+                for (size_t i = 0; i < std::size(endingSignals); ++i) {
+                    struct sigaction &before = _actionsBefore[i];
+                    _replaced[i] = ::sigaction(endingSignals[i], nullptr, &before) == 0
+                        && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_DFL
+                        && ::sigaction(endingSignals[i], &holding, nullptr) == 0;
+                }
             }
         }
 
         void releaseTermination() override
         {
-            if (_holds > 0 && --_holds == 0)
+            if (_holds > 0 && --_holds == 0) {
+                for (size_t i = 0; i < std::size(endingSignals); ++i) {
+                    if (_replaced[i])
+                        (void)::sigaction(endingSignals[i], &_actionsBefore[i], nullptr);
+                }
                 (void)pthread_sigmask(SIG_SETMASK, &_before, nullptr); // a waiting one ends it now
+                const int taken = heldSignal;
+                if (taken != 0) {
+                    heldSignal = 0;
+                    (void)::raise(taken);
+                }
+            }
         }
 
     private:
@@ -569,6 +635,8 @@ namespace {
 
         int _holds = 0;
         sigset_t _before;
+        struct sigaction _actionsBefore[std::size(endingSignals)];
+        bool _replaced[std::size(endingSignals)] = {};
     };
 
 } // namespace

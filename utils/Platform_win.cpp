@@ -532,6 +532,25 @@ namespace {
                 != INVALID_FILE_ATTRIBUTES;
         }
 
+        bool identityOfName(FolderHandle folder, const NativeString &name, FileIdentity &identity,
+            bool &isFolder) override
+        {
+            const std::filesystem::path path = folderOf(folder).path / name;
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                return false;
+            isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            // No access asked for, and a link's own entry: opening it changes nothing.
+            const HANDLE file = CreateFileW(path.c_str(), 0,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            const bool known = identityOfHandle(file, identity);
+            CloseHandle(file);
+            return known;
+        }
+
         QString syncFolder(FolderHandle) override
         {
             return QString(); // renames with MOVEFILE_WRITE_THROUGH are on the disk already

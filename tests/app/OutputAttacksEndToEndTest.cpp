@@ -9,7 +9,9 @@
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +32,15 @@ private Q_SLOTS:
     void oneFolderByTwoPaths();
     void inPlaceUnderAFileSizeLimitKeepsTheOldBytes();
     void inPlaceFileThatCannotBeReadIsRefused();
+    void endingAskedForWhileFilesArePutInPlace_data();
     void endingAskedForWhileFilesArePutInPlace();
+    void endingAskedForWhileWaitingForTheLock();
+    void relativePathsWithoutACurrentFolder_data();
+    void relativePathsWithoutACurrentFolder();
+    void namesThatChangeDuringTheRun_data();
+    void namesThatChangeDuringTheRun();
+    void readOnlyDescriptorIsRefusedAtTheStart();
+    void replacedResultKeepsItsOwner();
     void foldersThatKeepTheirNames_data();
     void foldersThatKeepTheirNames();
     void aDeviceThatGoesAwayGivesItsReason();
@@ -211,10 +221,20 @@ void OutputAttacksEndToEndTest::inPlaceFileThatCannotBeReadIsRefused()
     QCOMPARE(readFile(path("locked/r.tsb")), QByteArray("the previous result\n"));
 }
 
+void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGUSR1, another program's") << int(SIGUSR1);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+}
+
 void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
 {
-    // The commit waits for a FIFO table's reader, which does not read: a termination then
-    // ends the waiting, every replaced file goes back, and the process ends as asked.
+    // The commit waits for a FIFO table's reader, which does not read: a signal that ends
+    // the process then ends the waiting, every replaced file goes back, and the process
+    // ends as asked.
+    QFETCH(int, signal);
     QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
     const QByteArray fifo = QFile::encodeName(path("table.fifo"));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
@@ -233,13 +253,190 @@ void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
         QThread::msleep(10);
     QThread::msleep(300);
     QVERIFY(program.state() == QProcess::Running);
-    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
     QVERIFY(program.waitForFinished(10000));
     ::close(reader);
     QCOMPARE(program.exitStatus(), QProcess::CrashExit); // ended by the signal, as asked
     QCOMPARE(readFile(path("r.tsb")), QByteArray("the previous result\n"));
     QCOMPARE(filesIn(QString()),
         QStringList({ "in.tsb", "methods.txt", "r.log", "r.tsb", "table.fifo" }));
+}
+
+void OutputAttacksEndToEndTest::endingAskedForWhileWaitingForTheLock()
+{
+    // Another run (here the test) holds the commit lock of the result's folder: a run
+    // waiting for it changes nothing yet, so a termination ends it at once, with no file of
+    // its own put in place afterwards.
+    QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
+    const int folder = ::open(QFile::encodeName(_dir->path()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    QCOMPARE(::flock(folder, LOCK_EX), 0);
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-l", "r.log", "-e" });
+    QVERIFY(program.waitForStarted());
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!readFile(path("r.log")).contains("Successfully wrote") && waiting.elapsed() < 20000)
+        QThread::msleep(10);
+    QThread::msleep(300);
+    QVERIFY(program.state() == QProcess::Running);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    const bool ended = program.waitForFinished(5000);
+    ::close(folder); // lets a run that did not end go on, so the test sees what it does
+    if (!ended)
+        (void)program.waitForFinished(10000);
+    QVERIFY(ended);
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readFile(path("r.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(filesIn(QString()), QStringList({ "in.tsb", "methods.txt", "r.log", "r.tsb" }));
+}
+
+void OutputAttacksEndToEndTest::relativePathsWithoutACurrentFolder_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("arguments"); // D: the test's folder
+    QTest::newRow("yearfold") << YEARFOLD_PROGRAM << "r.tsb"
+                              << "-i D/in.tsb -c D/methods.txt -l D/r.log -e -o ";
+    QTest::newRow("yearfold-study") << YEARFOLD_STUDY_PROGRAM << "values.csv"
+                                    << "-d D/study -a D/study/aggregation.csv --nan zero dry wet -o ";
+}
+
+void OutputAttacksEndToEndTest::relativePathsWithoutACurrentFolder()
+{
+    // The current folder was removed before the run (another terminal cleaned up): a
+    // relative output names nothing, and is never taken from the root instead. The relative
+    // name here is the test folder's own path without its first '/', so a run that took it
+    // from the root would replace the file in the test folder.
+    QFETCH(QString, program);
+    QFETCH(QString, output);
+    QFETCH(QString, arguments);
+    QVERIFY(shell(QStringLiteral("cp -R '" YEARFOLD_TEST_DATA "/study' study")));
+    QVERIFY(writeFile(path(output), "someone else's file\n"));
+    const QString folder = _dir->path();
+    const QString command = QStringLiteral("mkdir gone && cd gone && rmdir ../gone && exec '%1' %2'%3/%4'")
+                                .arg(program, QString(arguments).replace("D/", folder + "/"),
+                                    folder.mid(1), output);
+    QVERIFY(!shell(command));
+    QCOMPARE(readFile(path(output)), QByteArray("someone else's file\n"));
+}
+
+void OutputAttacksEndToEndTest::namesThatChangeDuringTheRun_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder takes a new result's name") << "folder for a new file";
+    QTest::newRow("a folder takes an old result's place") << "folder for an old file";
+    QTest::newRow("another file takes an in-place result's name") << "in place";
+}
+
+void OutputAttacksEndToEndTest::namesThatChangeDuringTheRun()
+{
+    // While the run reads its source (from a FIFO the test writes), the result's name comes
+    // to hold something else: the run fails, and leaves it and every other file as they are.
+    QFETCH(QString, kind);
+    const bool inPlace = kind == "in place";
+    if (inPlace && !isRoot())
+        QSKIP("a sticky folder with another user's file is made as root only");
+    QVERIFY(QDir(_dir->path()).mkdir("c"));
+    if (kind != "folder for a new file")
+        QVERIFY(writeFile(path("c/r.tsb"), "the previous result\n"));
+    std::function<void()> setup;
+    if (inPlace) { // a name no rename may replace: written in place
+        QCOMPARE(::chmod(QFile::encodeName(path("c")).constData(), 01777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path("c/r.tsb")).constData(), 0666), 0);
+        QCOMPARE(::chmod(QFile::encodeName(_dir->path()).constData(), 0777), 0); // for the log
+        setup = [] { runAsNobody(); };
+    }
+    const QByteArray source = QFile::encodeName(path("source.fifo"));
+    QCOMPARE(::mkfifo(source.constData(), 0644), 0);
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    if (setup)
+        program.setChildProcessModifier(setup);
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        { "-i", "source.fifo", "-c", "methods.txt", "-o", "c/r.tsb", "-l", "r.log", "-e" });
+    QVERIFY(program.waitForStarted());
+    const int writer = ::open(source.constData(), O_WRONLY | O_CLOEXEC); // once the run reads
+    QVERIFY(writer >= 0);
+    (void)std::signal(SIGPIPE, SIG_IGN); // a run that ended early shows below, not here
+    const QByteArray text = readFile(path("in.tsb"));
+    const auto send = [&](qsizetype from, qsizetype to) {
+        while (from < to) { // a pipe takes a large text in parts
+            const ssize_t part = ::write(writer, text.constData() + from, size_t(to - from));
+            if (part < 0 && errno == EINTR)
+                continue;
+            if (part <= 0)
+                return false;
+            from += part;
+        }
+        return true;
+    };
+    // More than a pipe holds: the run has opened its outputs and reads when this returns.
+    QVERIFY(text.size() > 3 * 65536);
+    const bool reading = send(0, 2 * 65536);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (reading && readFile(path("r.log")).isEmpty() && waiting.elapsed() < 10000)
+        QThread::msleep(10);
+    if (inPlace) {
+        QVERIFY(QFile::rename(path("c/r.tsb"), path("c/r.tsb.moved")));
+        QVERIFY(writeFile(path("c/r.tsb"), "the owner's new file\n"));
+    } else {
+        QVERIFY(!QFile::exists(path("c/r.tsb")) || QFile::remove(path("c/r.tsb")));
+        QVERIFY(QDir(path("c")).mkpath("r.tsb"));
+        QVERIFY(writeFile(path("c/r.tsb/data.txt"), "precious\n"));
+    }
+    if (!reading || !send(2 * 65536, text.size())) {
+        (void)program.waitForFinished(20000);
+        QFAIL(qPrintable(QString::fromLocal8Bit(program.readAll() + readFile(path("r.log")).right(300))));
+    }
+    ::close(writer);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() != 0, readFile(path("r.log")).right(300).constData());
+    if (inPlace) {
+        QCOMPARE(readFile(path("c/r.tsb")), QByteArray("the owner's new file\n"));
+        QCOMPARE(readFile(path("c/r.tsb.moved")), QByteArray("the previous result\n"));
+        QCOMPARE(filesIn("c"), QStringList({ "r.tsb", "r.tsb.moved" }));
+    } else {
+        QCOMPARE(readFile(path("c/r.tsb/data.txt")), QByteArray("precious\n"));
+        QCOMPARE(QDir(path("c")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({ "r.tsb" }));
+    }
+}
+
+void OutputAttacksEndToEndTest::readOnlyDescriptorIsRefusedAtTheStart()
+{
+    // A table to a descriptor open only for reading cannot be written at the end: the run is
+    // refused at the start, before the result reaches standard output (appended to a file).
+    QVERIFY(writeFile(path("all.tsb"), "earlier results\n"));
+    QVERIFY(writeFile(path("table.csv"), "a table\n"));
+    QVERIFY(!shell(QStringLiteral("exec '" YEARFOLD_PROGRAM "' -i in.tsb -c methods.txt -l r.log "
+                                  "-e -o /dev/stdout -t /dev/fd/5 5<table.csv >>all.tsb")));
+    QCOMPARE(readFile(path("all.tsb")), QByteArray("earlier results\n"));
+    QCOMPARE(readFile(path("table.csv")), QByteArray("a table\n"));
+}
+
+void OutputAttacksEndToEndTest::replacedResultKeepsItsOwner()
+{
+    // A privileged run that replaces a user's result gives the new file the old one's owner
+    // and group, as well as its mode: the user can still read their own result.
+    if (!isRoot())
+        QSKIP("only a privileged run can give a file away");
+    makeExpected();
+    QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
+    const QByteArray result = QFile::encodeName(path("r.tsb"));
+    QCOMPARE(::chown(result.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(result.constData(), 0600), 0);
+    QCOMPARE(run({ "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-l", "r.log" }).exitCode, 0);
+    QCOMPARE(readFile(path("r.tsb")), readFile(path("expected/r.tsb")));
+    struct stat info;
+    QCOMPARE(::stat(result.constData(), &info), 0);
+    QCOMPARE(int(info.st_uid), 65534);
+    QCOMPARE(int(info.st_gid), 65534);
+    QCOMPARE(int(info.st_mode & 07777), 0600);
 }
 
 void OutputAttacksEndToEndTest::foldersThatKeepTheirNames_data()

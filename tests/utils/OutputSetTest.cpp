@@ -85,6 +85,11 @@ public:
     {
         return _real.identityOf(descriptor, identity);
     }
+    bool identityOfName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name,
+        UtilsNS::FileIdentity &identity, bool &isFolder) override
+    {
+        return _real.identityOfName(folder, name, identity, isFolder);
+    }
     void copyPermissions(
         UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, int descriptor) override
     {
