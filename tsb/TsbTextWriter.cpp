@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,98 @@
 namespace {
 // Fixed notation of the largest double takes 309 digits, a sign, a point and 12 decimals.
 constexpr qsizetype maxValueChars = 330;
+
+#ifdef __SIZEOF_INT128__
+constexpr std::uint64_t fractionScale = 1000000000000ull; // 10^12
+
+// "00" to "99", two digits at a time.
+struct DigitPairs
+{
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = char('0' + i / 10);
+            text[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs digitPairs;
+
+// The six digits of part, which is below 10^6, with leading zeros.
+void writeSixDigits(std::uint32_t part, char *out)
+{
+    const std::uint32_t high = part / 10000;
+    const std::uint32_t rest = part % 10000;
+    std::memcpy(out, digitPairs.text + 2 * high, 2);
+    std::memcpy(out + 2, digitPairs.text + 2 * (rest / 100), 2);
+    std::memcpy(out + 4, digitPairs.text + 2 * (rest % 100), 2);
+}
+
+// The 12 decimals of fraction, which is below 10^12, with leading zeros.
+char *writeTwelveDecimals(std::uint64_t fraction, char *out)
+{
+    writeSixDigits(std::uint32_t(fraction / 1000000), out);
+    writeSixDigits(std::uint32_t(fraction % 1000000), out + 6);
+    return out + 12;
+}
+
+// The fixed-12 text of a finite value whose magnitude is below 2^64, from its bits alone: the
+// value is m * 2^e, so its integer part is m shifted and its fraction f / 2^s for f below
+// 2^53; the twelve decimals are f * 10^12 / 2^s (a product below 2^93), rounded on the bits
+// shifted out, an exact half to even. out holds at least 34 bytes. False leaves the value
+// to the general rule.
+bool formatFixedTwelve(double value, char *&out)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = int((bits >> 52) & 0x7ff);
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    if (biased == 0x7ff)
+        return false;
+    int exponent; // value = mantissa * 2^exponent
+    if (biased == 0) {
+        exponent = -1074;
+    } else {
+        mantissa |= std::uint64_t(1) << 52;
+        exponent = biased - 1075;
+    }
+    std::uint64_t integer = 0;
+    std::uint64_t fraction = 0; // the decimals, rounded
+    if (exponent >= 0) {
+        if (exponent > 11)
+            return false; // 2^64 or more
+        integer = mantissa << exponent;
+    } else {
+        const int shift = -exponent;
+        std::uint64_t fractionBits = mantissa;
+        if (shift < 64) {
+            integer = mantissa >> shift;
+            fractionBits = mantissa & ((std::uint64_t(1) << shift) - 1);
+        }
+        if (shift < 128) {
+            const unsigned __int128 scaled = (unsigned __int128)fractionBits * fractionScale;
+            fraction = std::uint64_t(scaled >> shift);
+            const unsigned __int128 rest = scaled - ((unsigned __int128)fraction << shift);
+            const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+            if (rest > half || (rest == half && (fraction & 1)))
+                ++fraction;
+            if (fraction == fractionScale) { // 0.9999999999995 and up carry into the integer
+                fraction = 0;
+                if (++integer == 0)
+                    return false;
+            }
+        } // else below 2^-75: every decimal is 0
+    }
+    if (negative)
+        *out++ = '-';
+    out = std::to_chars(out, out + 20, integer).ptr;
+    *out++ = '.';
+    out = writeTwelveDecimals(fraction, out);
+    return true;
+}
+#endif
 } // namespace
 
 qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
@@ -21,7 +114,13 @@ qsizetype formatTsbValue(double value, char *out, qsizetype capacity)
     if (value == 0.0)
         value = 0.0;
     // The exact binary value, correctly rounded, an exact tie to even: what C's
-    // printf("%.12f") and the stream of the format's first writers give.
+    // printf("%.12f") and the stream of the format's first writers give. The values of real
+    // files take the integer path; std::to_chars, the same bytes at twice the cost, the rest.
+#ifdef __SIZEOF_INT128__
+    char *end = out;
+    if (capacity >= 34 && formatFixedTwelve(value, end))
+        return end - out;
+#endif
     const auto result = std::to_chars(out, out + capacity, value, std::chars_format::fixed, 12);
     return result.ptr - out;
 }
@@ -264,11 +363,10 @@ void TsbTextWriter::writeValueLine(double value)
     if (!std::isfinite(value)) {
         _pending += "NaN\n";
     } else {
-        const qsizetype used = _pending.size();
-        _pending.resize(used + maxValueChars);
-        const qsizetype length = formatTsbValue(value, _pending.data() + used, maxValueChars);
-        _pending.resize(used + length);
-        _pending += '\n';
+        char text[maxValueChars + 1];
+        const qsizetype length = formatTsbValue(value, text, maxValueChars);
+        text[length] = '\n';
+        _pending.append(text, length + 1);
     }
     flushIfFull();
 }

@@ -201,15 +201,25 @@ void TsbWriterTest::valuesMatchPrintf()
     QRandomGenerator random(1234);
     QList<double> corpus = { 9.9999999999995, 99.0001220703125, -0.0001220703125, 1e300,
         -1.7976931348623157e308, 5e-324, 0.1, 123456789.123456789, 4.9999999999995e-13,
-        5.0000000000005e-13, 0.5e-12, 1e22 };
-    for (int i = 0; i < 100000; ++i) {
+        5.0000000000005e-13, 0.5e-12, 1e22,
+        // Around the edges of the integer formatter: a carry from the decimals into the
+        // integer part, the largest doubles below 2^64 and 2^64 itself, tiny magnitudes whose
+        // scaled fraction is near one half, the smallest subnormal, typical model values.
+        0.9999999999995, 0.99999999999949996, -0.9999999999995, 9999999.9999999999995,
+        18446744073709549568.0, 18446744073709551616.0, -18446744073709549568.0,
+        9007199254740992.0, 9223372036854775808.0, std::ldexp(1.0, -41), std::ldexp(1.0, -42),
+        std::ldexp(3.0, -42), std::ldexp(1.0, -75), std::ldexp(1.0, -93), 4e-13, -4e-13,
+        6e-13, std::ldexp(1.0, -1074), 1234.56, -0.01, 2.5e-05, 86400.0 };
+    for (int i = 0; i < 200000; ++i) {
         quint64 bits = random.generate64();
         double v;
         std::memcpy(&v, &bits, sizeof v);
-        if (i % 3 == 0)
+        if (i % 4 == 0)
             v = (random.generateDouble() - 0.5) * std::pow(10.0, random.bounded(-15, 25));
-        else if (i % 3 == 1) // fractions of 2^-13, where decimal ties live
+        else if (i % 4 == 1) // fractions of 2^-13, where decimal ties live
             v = double(qint64(random.generate64() >> random.bounded(11, 60))) / 8192.0;
+        else if (i % 4 == 2) // every binary exponent up to 2^64, full mantissas
+            v = std::ldexp(double(random.generate64() >> 11), random.bounded(-140, 12));
         if (std::isfinite(v))
             corpus.append(v);
     }
