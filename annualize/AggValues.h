@@ -20,6 +20,16 @@ public:
     bool aggregate(
         const TsbSeries &values, const ValueMap &valueMap, int numNewValues, QString &error);
 
+    // The twelve methods, in the order of the sequences.
+    enum Method { Sum, SumNaN, Average, AverageNaN, Max, MaxNaN, Min, MinNaN, End, EndNaN,
+        Begin, BeginNaN };
+    // The method of a name, or false for a name that is none of the twelve.
+    static bool methodNamed(const QString &name, Method &method);
+    // The one sequence of method, as aggregate computes it, into result; the same failures,
+    // with result emptied. What a conversion folds: a slot asks for one method only.
+    static bool aggregate(const TsbSeries &values, const ValueMap &valueMap, int numNewValues,
+        Method method, TsbSeries &result, QString &error);
+
     TsbSeries _sum;
     TsbSeries _sumNaN;
     TsbSeries _average;

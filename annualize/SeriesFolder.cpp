@@ -14,34 +14,6 @@ const QString sumMethod = QStringLiteral("Sum");
 const QString sumNaNMethod = QStringLiteral("SumNaN");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
 
-// The aggregator's result sequence for a method name, or null for an unknown name.
-const TsbSeries *resultFor(const AggValues &agg, const QString &method)
-{
-    const struct
-    {
-        const char *name;
-        const TsbSeries AggValues::*sequence;
-    } table[] = {
-        { "Sum", &AggValues::_sum },
-        { "SumNaN", &AggValues::_sumNaN },
-        { "Average", &AggValues::_average },
-        { "AverageNaN", &AggValues::_averageNaN },
-        { "Max", &AggValues::_max },
-        { "MaxNaN", &AggValues::_maxNaN },
-        { "Min", &AggValues::_min },
-        { "MinNaN", &AggValues::_minNaN },
-        { "End", &AggValues::_end },
-        { "EndNaN", &AggValues::_endNaN },
-        { "Begin", &AggValues::_begin },
-        { "BeginNaN", &AggValues::_beginNaN },
-    };
-    for (const auto &entry : table) {
-        if (method == QLatin1String(entry.name))
-            return &(agg.*entry.sequence);
-    }
-    return nullptr;
-}
-
 bool sameRange(const TsbRun &a, const TsbRun &b)
 {
     return a._startDateTime == b._startDateTime && a._endDateTime == b._endDateTime
@@ -135,8 +107,10 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
         const QString &method = _rules->methodFor(slot);
         if (!MethodRules::folds(method))
             return SeriesTask();
-        _written.push_back(
-            { slotIndex, &method, _valuesTable ? &_tableFields.emplace_back() : nullptr });
+        AggValues::Method aggMethod = AggValues::Sum;
+        const bool known = AggValues::methodNamed(method, aggMethod);
+        _written.push_back({ slotIndex, &method,
+            _valuesTable ? &_tableFields.emplace_back() : nullptr, known, aggMethod });
         _nextWritten = _written.size();
         if (_annual) {
             TsbSlot described = slot;
@@ -251,19 +225,25 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
     const TsbSlot &slot, const Written &written, const std::string &runFields,
     double *annualValues) const
 {
-    const QString &method = *written.method;
-    // One aggregator a thread: its twelve sequences keep their memory from series to series.
-    AggValues &aggregator = UtilsNS::perThread<AggValues>();
+    // Only the slot's method is computed, into a sequence of the thread's own that keeps its
+    // memory from series to series. The inputs are checked before the method, as the
+    // twelve-way fold checks them before its result is looked up.
+    struct Folded
+    {
+        TsbSeries annual;
+    };
+    TsbSeries *sequence = &UtilsNS::perThread<Folded>().annual;
     QString error;
-    if (!aggregator.aggregate(values, range.valueMap, range.annual._timeStepCount, error)) {
+    if (!AggValues::aggregate(values, range.valueMap, range.annual._timeStepCount,
+            written.aggMethod, *sequence, error)) {
         piece.failure = Status(error);
         return;
     }
-    const TsbSeries *sequence = resultFor(aggregator, method);
-    if (!sequence) {
+    if (!written.knownMethod) {
         piece.failure = Status("Unknown method specified");
         return;
     }
+    const QString &method = *written.method;
     TsbTextWriter &text = UtilsNS::perThread<TsbTextWriter>();
     text.clearText();
     static const QString noUnits, noSuffix;

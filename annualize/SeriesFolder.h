@@ -100,6 +100,8 @@ private:
         int slot; // in the source
         const QString *method;
         TableFields *tableFields; // null without the values table
+        bool knownMethod; // one of the twelve, which is then aggMethod
+        AggValues::Method aggMethod;
     };
 
     void addText(const QByteArray &text);

@@ -1,6 +1,8 @@
 #include "annualize/AggValues.h"
 #include <QtTest>
+#include <QRandomGenerator>
 #include <cmath>
+#include <cstring>
 
 namespace {
 const double missing = std::numeric_limits<double>::quiet_NaN();
@@ -41,6 +43,9 @@ private Q_SLOTS:
     void skippedEntriesDoNotSplitAGroup();
     void failures_data();
     void failures();
+    void oneMethodIsItsSequence();
+    void oneMethodFailures();
+    void methodNames();
 };
 
 void AggValuesTest::oneYear_data()
@@ -125,6 +130,70 @@ void AggValuesTest::failures()
     QVERIFY(!agg.aggregate(values, valueMap, numNewValues, error));
     QCOMPARE(error, message);
     QVERIFY(agg._sum.empty() && agg._maxNaN.empty() && agg._beginNaN.empty());
+}
+
+void AggValuesTest::oneMethodIsItsSequence()
+{
+    // Every method alone against its sequence of the twelve-way fold, bit for bit: years of
+    // random values with missing ones (NaN, either infinity) anywhere, a year that is all
+    // missing, entries outside the years before, after and inside them.
+    QRandomGenerator random(2024);
+    const double pool[] = { missing, infinity, -infinity, 0.0, -0.0, 1e308, -1e308 };
+    AggValues all;
+    TsbSeries one;
+    QString error;
+    for (int round = 0; round < 2000; ++round) {
+        const int years = random.bounded(0, 6);
+        TsbSeries values;
+        ValueMap map;
+        for (int year = 0; year <= years + 1; ++year) {
+            const int steps = random.bounded(year == 0 || year > years ? 0 : 1, 15);
+            const bool allMissing = random.bounded(10) == 0;
+            for (int i = 0; i < steps; ++i) {
+                double v = (random.generateDouble() - 0.5) * 1000;
+                if (allMissing || random.bounded(8) == 0)
+                    v = pool[random.bounded(allMissing ? 3 : 7)];
+                values.push_back(v);
+                // Now and then an entry beyond the years sits inside one.
+                map.append(random.bounded(20) == 0 ? years + 5 : year);
+            }
+        }
+        QVERIFY(all.aggregate(values, map, years, error));
+        const TsbSeries *sequences[] = { &all._sum, &all._sumNaN, &all._average,
+            &all._averageNaN, &all._max, &all._maxNaN, &all._min, &all._minNaN, &all._end,
+            &all._endNaN, &all._begin, &all._beginNaN };
+        for (int m = 0; m < 12; ++m) {
+            QVERIFY(AggValues::aggregate(values, map, years, AggValues::Method(m), one, error));
+            const TsbSeries &expected = *sequences[m];
+            QCOMPARE(one.size(), expected.size());
+            QVERIFY2(std::memcmp(one.data(), expected.data(), one.size() * sizeof(double)) == 0,
+                qPrintable(QStringLiteral("method %1, round %2").arg(m).arg(round)));
+        }
+    }
+}
+
+void AggValuesTest::oneMethodFailures()
+{
+    TsbSeries one { 1, 2 };
+    QString error;
+    QVERIFY(!AggValues::aggregate({ 1, 2 }, { 1 }, 1, AggValues::MaxNaN, one, error));
+    QCOMPARE(error, QStringLiteral("Sizes of input value and value map vectors are mismatched"));
+    QVERIFY(one.empty());
+    QVERIFY(!AggValues::aggregate({ 1 }, { 1 }, -1, AggValues::End, one, error));
+    QCOMPARE(error, QStringLiteral("Number of new values cannot be negative"));
+}
+
+void AggValuesTest::methodNames()
+{
+    const char *const names[] = { "Sum", "SumNaN", "Average", "AverageNaN", "Max", "MaxNaN",
+        "Min", "MinNaN", "End", "EndNaN", "Begin", "BeginNaN" };
+    AggValues::Method method = AggValues::Sum;
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(AggValues::methodNamed(QLatin1String(names[i]), method));
+        QCOMPARE(int(method), i);
+    }
+    for (const char *name : { "sum", "Salinity", "", "Sum " })
+        QVERIFY(!AggValues::methodNamed(QLatin1String(name), method));
 }
 
 QTEST_APPLESS_MAIN(AggValuesTest)
