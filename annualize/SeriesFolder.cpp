@@ -134,12 +134,18 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
     const int resultSlot = int(_nextWritten) - 1;
     const Written &written = _written[size_t(resultSlot)];
     Piece &piece = addSlot(runIndex, written);
-    double *annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot) : nullptr;
+    piece.range = _range.get();
+    piece.source = &_source.slot(slotIndex);
+    piece.written = written;
+    piece.runFields = runFieldsOf(runIndex);
+    piece.annualValues = _annualValues ? _annualValues->place(runIndex, resultSlot) : nullptr;
     // Nothing the task refers to moves or goes while the folder lives; it copies nothing,
-    // so the threads never contend for the counts of shared texts.
-    return [this, &piece, range = _range.get(), slot = &_source.slot(slotIndex), written,
-               runFields = runFieldsOf(runIndex), annualValues](const TsbSeries &values) {
-        fold(piece, values, *range, *slot, written, *runFields, annualValues);
+    // so the threads never contend for the counts of shared texts. Two pointers are all it
+    // holds, which the function keeps in place: a series costs the reading thread no memory
+    // of its own.
+    return [this, &piece](const TsbSeries &values) {
+        fold(piece, values, *piece.range, *piece.source, piece.written, *piece.runFields,
+            piece.annualValues);
         piece.ready.store(true, std::memory_order_release);
     };
 }

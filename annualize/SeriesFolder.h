@@ -77,16 +77,6 @@ public:
     const Status &foldFailure() const { return _foldFailure; }
 
 private:
-    // A piece of the result's text in its place: ready at once, or once its fold is done.
-    struct Piece
-    {
-        std::atomic<bool> ready { false };
-        std::string text;
-        std::string tableText; // its rows of the values table
-        int run = -1;
-        int slot = -1; // in the source; -1 for the text of no slot
-        Status failure;
-    };
     // A result slot's fields of the values table, the same in every run: made by the first
     // fold of the slot that gets there, read by the others.
     struct TableFields
@@ -102,6 +92,22 @@ private:
         TableFields *tableFields; // null without the values table
         bool knownMethod; // one of the twelve, which is then aggMethod
         AggValues::Method aggMethod;
+    };
+    // A piece of the result's text in its place: ready at once, or once its fold is done.
+    struct Piece
+    {
+        std::atomic<bool> ready { false };
+        std::string text;
+        std::string tableText; // its rows of the values table
+        int run = -1;
+        int slot = -1; // in the source; -1 for the text of no slot
+        Status failure;
+        // What a slot's fold needs, none of it owned: it stays while the folder lives.
+        const AnnualRange *range = nullptr;
+        const TsbSlot *source = nullptr;
+        Written written {};
+        const std::string *runFields = nullptr;
+        double *annualValues = nullptr; // for the statistics, or null
     };
 
     void addText(const QByteArray &text);

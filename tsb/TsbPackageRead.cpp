@@ -107,7 +107,9 @@ struct TsbSeriesPlace
 constexpr TsbSeriesPlace noSeries { std::numeric_limits<int>::max(),
     std::numeric_limits<int>::max(), 0 };
 
-// A series handed to a sink: its values, and what is done with them once all are parsed.
+// A series handed to a sink: its values, and what is done with them once all are parsed. It
+// is kept by value where it waits (in the block of its last lines, or in the list behind a
+// window), so a series costs no memory of its own beyond its values.
 struct TsbSeriesJob
 {
     TsbReadSink::SeriesTask task;
@@ -169,24 +171,26 @@ public:
                 return;
             }
         }
-        _pending.push_back({ block, values, count, place, nullptr });
+        _pending.push_back({ block, values, count, place, {}, false });
     }
 
     // Runs the job's task once its values are parsed, on whichever thread parses its lines
     // in the current window (at once on one thread), and takes the values back then. Such a
     // series has one block in this window at the most, and lines of earlier windows are
     // parsed before those of later ones.
-    void finishSeries(std::unique_ptr<TsbSeriesJob> job)
+    void finishSeries(TsbSeriesJob &&job)
     {
         if (!isParallel()) {
-            run(*job);
+            run(job);
+            giveBackSeries(std::move(job.values));
             return;
         }
-        const double *values = job->values.data();
-        const double *end = values + job->values.size();
+        const double *values = job.values.data();
+        const double *end = values + job.values.size();
         if (!_pending.empty() && _pending.back().values >= values
             && _pending.back().values < end) {
             _pending.back().job = std::move(job);
+            _pending.back().hasJob = true;
             return;
         }
         // No line of it in this window (none at all, or the input ended): after the
@@ -194,7 +198,7 @@ public:
         try {
             _pendingTasks.push_back(std::move(job));
         } catch (...) {
-            abandon(); // lines of it may still be parsed into its values, which go with job
+            abandon(); // lines of it may still be parsed into its values, which the caller frees
             throw;
         }
     }
@@ -268,7 +272,8 @@ private:
         double *values;
         qsizetype count;
         TsbSeriesPlace place;
-        std::unique_ptr<TsbSeriesJob> job; // of the series whose last lines these are
+        TsbSeriesJob job; // of the series whose last lines these are, when hasJob
+        bool hasJob = false;
     };
 
     void parse(Block &block)
@@ -281,18 +286,19 @@ private:
 
     void finishBlock(Block &block)
     {
-        if (!block.job)
+        if (!block.hasJob)
             return;
         if (!_dropTasks)
-            run(*block.job);
-        block.job.reset(); // frees what it holds now
+            run(block.job);
+        giveBackSeries(std::move(block.job.values));
+        block.job.task = nullptr; // frees what it holds now
+        block.hasJob = false;
     }
 
     void run(TsbSeriesJob &job)
     {
         if (job.task)
             job.task(job.values);
-        giveBackSeries(std::move(job.values));
     }
 
     // The reader is about to read into the buffer of the window before this one: its values
@@ -321,10 +327,11 @@ private:
                 parse(block);
                 finishBlock(block);
             });
-            for (std::unique_ptr<TsbSeriesJob> &job : _parsingTasks) {
+            for (TsbSeriesJob &job : _parsingTasks) {
                 if (!_dropTasks)
-                    run(*job);
-                job.reset(); // frees what it holds now
+                    run(job);
+                giveBackSeries(std::move(job.values));
+                job.task = nullptr; // frees what it holds now
             }
         });
         _parserStarted = true;
@@ -359,9 +366,9 @@ private:
     qsizetype _parallelBytes;
     std::vector<Block> _pending; // in the current window
     qsizetype _pendingBytes = 0;
-    std::vector<std::unique_ptr<TsbSeriesJob>> _pendingTasks; // behind the current window's blocks
+    std::vector<TsbSeriesJob> _pendingTasks; // behind the current window's blocks
     std::vector<Block> _parsing; // in the window before, being parsed in the background
-    std::vector<std::unique_ptr<TsbSeriesJob>> _parsingTasks; // run there after them
+    std::vector<TsbSeriesJob> _parsingTasks; // run there after them
     bool _parserStarted = false;
     std::atomic<bool> _dropTasks { false };
     static constexpr size_t maxSpareSeries = 4096;
@@ -650,10 +657,10 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
         if (sink) {
             // The values go to the sink's task; the job owns them till then, and is made
             // before any block refers to them.
-            auto job = std::make_unique<TsbSeriesJob>();
-            job->task = sink->seriesStarted(runIndex, slotIndex);
-            job->values = blocks.takeSeries(steps);
-            double *data = job->values.data();
+            TsbSeriesJob job;
+            job.task = sink->seriesStarted(runIndex, slotIndex);
+            job.values = blocks.takeSeries(steps);
+            double *data = job.values.data();
             bool whole;
             try {
                 whole = readValueLines(reader, blocks, data, steps, { runIndex, slotIndex, steps });
