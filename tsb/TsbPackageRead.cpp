@@ -2,6 +2,7 @@
 #include "tsb/TsbLineReader.h"
 #include "tsb/TsbNumbers.h"
 #include "tsb/TsbPackage.h"
+#include "utils/PerThread.h"
 #include "utils/WorkerThreads.h"
 #include <QDir>
 #include <QFileDevice>
@@ -238,6 +239,19 @@ public:
         if (_spareSeries.size() < maxSpareSeries)
             _spareSeries.push_back(std::move(series));
     }
+    // The same for the buffers a batch of blocks finished, under one lock; given is emptied.
+    void giveBackSeries(std::vector<TsbSeries> &given)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_spareSeriesMutex);
+            for (TsbSeries &series : given) {
+                if (_spareSeries.size() >= maxSpareSeries)
+                    break;
+                _spareSeries.push_back(std::move(series));
+            }
+        }
+        given.clear();
+    }
 
     // The series tasks not yet started are not run; what they hold is freed only once the
     // values queued before them are parsed, as these may lie in it.
@@ -284,13 +298,14 @@ private:
         }
     }
 
-    void finishBlock(Block &block)
+    // Runs the task of a block's series, if it has one, and adds its buffer to given.
+    void finishBlock(Block &block, std::vector<TsbSeries> &given)
     {
         if (!block.hasJob)
             return;
         if (!_dropTasks)
             run(block.job);
-        giveBackSeries(std::move(block.job.values));
+        given.push_back(std::move(block.job.values));
         block.job.task = nullptr; // frees what it holds now
         block.hasJob = false;
     }
@@ -301,16 +316,50 @@ private:
             job.task(job.values);
     }
 
+    // Parses and finishes the blocks [first, last) of the window being parsed, on a worker
+    // thread (which lives as long as the process); the buffers of the series finished go
+    // back together at the end.
+    void parseBatch(size_t first, size_t last)
+    {
+        std::vector<TsbSeries> &given = UtilsNS::perThread<std::vector<TsbSeries>, Block>();
+        given.reserve(last - first);
+        for (size_t i = first; i < last; ++i) {
+            Block &block = _parsing[i];
+            parse(block);
+            finishBlock(block, given);
+        }
+        giveBackSeries(given);
+    }
+
+    // Cuts the window being parsed into batches of consecutive blocks of at least batchBytes
+    // each (the last may hold less), so that short series are handed out many at a time
+    // rather than each on its own, which costs the threads more than parsing it.
+    void cutBatches()
+    {
+        _batches.clear();
+        qsizetype bytes = 0;
+        for (size_t i = 0; i < _parsing.size(); ++i) {
+            if (bytes == 0)
+                _batches.push_back(i);
+            bytes += qsizetype(_parsing[i].text.size());
+            if (bytes >= batchBytes)
+                bytes = 0;
+        }
+        _batches.push_back(_parsing.size());
+    }
+
     // The reader is about to read into the buffer of the window before this one: its values
     // must be parsed by now. This window's values are parsed while the next one is read.
     void windowDone()
     {
         waitForParsing();
         if (_pendingBytes < _parallelBytes) { // a few lines are not worth waking threads for
+            _given.reserve(_pending.size());
             for (Block &block : _pending) {
                 parse(block);
-                finishBlock(block);
+                finishBlock(block, _given);
             }
+            giveBackSeries(_given);
             _pending.clear();
             _pendingBytes = 0;
         }
@@ -321,12 +370,10 @@ private:
         _pendingBytes = 0;
         _parsingTasks.swap(_pendingTasks);
         _pendingTasks.clear();
+        cutBatches();
         parser().start([this] {
-            UtilsNS::parallelFor(_threads, _parsing.size(), [this](size_t i) {
-                Block &block = _parsing[i];
-                parse(block);
-                finishBlock(block);
-            });
+            UtilsNS::parallelFor(_threads, _batches.size() - 1,
+                [this](size_t i) { parseBatch(_batches[i], _batches[i + 1]); });
             for (TsbSeriesJob &job : _parsingTasks) {
                 if (!_dropTasks)
                     run(job);
@@ -368,7 +415,10 @@ private:
     qsizetype _pendingBytes = 0;
     std::vector<TsbSeriesJob> _pendingTasks; // behind the current window's blocks
     std::vector<Block> _parsing; // in the window before, being parsed in the background
+    std::vector<size_t> _batches; // of _parsing: where each begins, then its end
+    static constexpr qsizetype batchBytes = 64 << 10;
     std::vector<TsbSeriesJob> _parsingTasks; // run there after them
+    std::vector<TsbSeries> _given; // buffers finished on the reading thread, to give back
     bool _parserStarted = false;
     std::atomic<bool> _dropTasks { false };
     static constexpr size_t maxSpareSeries = 4096;
