@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,6 +9,11 @@
 // long conversion allocates no more text once it runs: memory that one thread allocates
 // and another frees makes the allocator grow and shrink its heaps all the time, which
 // serialises every thread on the process's memory map.
+//
+// The buffers are kept in shares, one for each thread that takes (threads beyond the shares
+// use them in turn): a thread takes from its own share under a lock the others rarely want,
+// and from the others' when its own is empty, so a buffer is seldom allocated while one is
+// free. The writer gives them back to the shares in turn.
 class TsbTextPool
 {
 public:
@@ -21,6 +27,13 @@ public:
     void give(std::string &&text);
 
 private:
-    std::mutex _mutex;
-    std::vector<std::string> _free;
+    static constexpr unsigned shareCount = 16;
+    struct alignas(64) Share
+    {
+        std::mutex mutex;
+        std::vector<std::string> free;
+    };
+    Share _shares[shareCount];
+    std::atomic<unsigned> _sharesTaken { 1 }; // shares a thread took from: 1 + the highest
+    std::atomic<unsigned> _nextGiven { 0 };
 };

@@ -1,5 +1,6 @@
 #include "TsbTestDevices.h"
 #include "tsb/TsbPackage.h"
+#include "tsb/TsbTextPool.h"
 #include "tsb/TsbTextWriter.h"
 #include "utils/WorkerThreads.h"
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void textModeDeviceGetsWholeBlocks();
     void lineEndsForTextMode_data();
     void lineEndsForTextMode();
+    void textPoolHandsOutEveryBufferGiven();
 };
 
 void TsbWriterTest::wholePackage()
@@ -526,6 +529,28 @@ void TsbWriterTest::lineEndsForTextMode()
     std::string out = "left over";
     withCarriageReturns(text.constData(), text.size(), out);
     QCOMPARE(QByteArray::fromStdString(out), expected);
+}
+
+// The pool keeps a share of buffers for each thread that takes: a thread whose own share
+// is empty must still get the buffers given to the others' before any is allocated anew.
+void TsbWriterTest::textPoolHandsOutEveryBufferGiven()
+{
+    TsbTextPool pool;
+    (void)pool.take(); // this thread's share
+    for (int i = 0; i < 4; ++i) // four shares more, one for each thread
+        std::thread([&pool] { (void)pool.take(); }).join();
+    const size_t big = 1 << 16;
+    const int given = 12;
+    for (int i = 0; i < given; ++i) {
+        std::string text(big, 'x');
+        pool.give(std::move(text));
+    }
+    for (int i = 0; i < given; ++i) {
+        const std::string text = pool.take();
+        QVERIFY(text.empty());
+        QVERIFY2(text.capacity() >= big, qPrintable(QStringLiteral("take %1").arg(i)));
+    }
+    QVERIFY(pool.take().capacity() < big); // all were handed out: a new one
 }
 
 QTEST_APPLESS_MAIN(TsbWriterTest)
