@@ -14,6 +14,7 @@
 class QIODevice;
 class TsbLineReader;
 class TsbTextWriter;
+class TsbSlotHeaders;
 class TsbValueBlocks;
 struct TsbSeriesPlace;
 
@@ -120,8 +121,8 @@ private:
     Status shortSeriesStatus(
         int runIndex, int slotIndex, int steps, const TsbSlot *reading = nullptr) const;
     // Reads run runIndex into run; slotIndex ends as the index of the slot that failed.
-    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex, TsbRun &run,
-        const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
+    Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
+        int runIndex, TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;

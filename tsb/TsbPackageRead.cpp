@@ -428,6 +428,113 @@ private:
     TsbSeriesPlace _firstBroken = noSeries;
 };
 
+namespace {
+
+// The length of a series slot's header at the start of bytes: its preamble lines up to its
+// end line, then the units and scale lines, and the method line when the next byte is an m,
+// as the slot and its column header are read. 0 when bytes do not hold all of it (or show
+// whether a method line follows), or when a blank line ends the preamble first.
+size_t seriesHeaderLength(std::string_view bytes, bool &hasMethod)
+{
+    size_t at = 0;
+    std::string_view line;
+    const auto nextLine = [&] {
+        const size_t feed = bytes.find('\n', at);
+        if (feed == std::string_view::npos)
+            return false;
+        line = trimTsbLine(bytes.substr(at, feed - at));
+        at = feed + 1;
+        return true;
+    };
+    do {
+        if (!nextLine() || line.empty())
+            return 0;
+    } while (line != endSlotPreambleLine);
+    if (!nextLine() || !nextLine() || at == bytes.size())
+        return 0;
+    hasMethod = bytes[at] == 'm';
+    if (hasMethod && !nextLine())
+        return 0;
+    return at;
+}
+
+} // namespace
+
+// The raw bytes of the first run's series slot headers (slot preamble and column header),
+// kept in one text for a file of more than one run. Runs mostly repeat the first run's
+// slots byte for byte: such a slot of a later run is taken as the first run's, without
+// reading its lines into texts that would only be thrown away.
+class TsbSlotHeaders
+{
+public:
+    explicit TsbSlotHeaders(bool keep)
+        : _keep(keep)
+    {
+    }
+
+    // Before a slot of the first run is read: copies the bytes its header would have as a
+    // series slot, for keep().
+    void look(TsbLineReader &reader)
+    {
+        _looked = 0;
+        if (!_keep || _text.size() >= maxBytes)
+            return;
+        const std::string_view ahead = reader.peek(lookAhead);
+        _looked = seriesHeaderLength(ahead, _lookedHasMethod);
+        _text.append(ahead.data(), _looked);
+    }
+
+    // The slot looked at was read as a series slot, its column header too.
+    void keep(int slotIndex)
+    {
+        if (_looked == 0)
+            return;
+        if (_spans.size() <= size_t(slotIndex))
+            _spans.resize(size_t(slotIndex) + 1);
+        _spans[size_t(slotIndex)] = { _text.size() - _looked, _looked, _lookedHasMethod };
+        _looked = 0;
+    }
+    // It was not: its bytes go.
+    void drop()
+    {
+        _text.resize(_text.size() - _looked);
+        _looked = 0;
+    }
+
+    // For a slot of a later run: true, and its header consumed, when its bytes ahead are
+    // those of the first run's slot slotIndex, so that reading them gives the same slot.
+    bool skipSame(TsbLineReader &reader, int slotIndex)
+    {
+        if (size_t(slotIndex) >= _spans.size() || _spans[size_t(slotIndex)].length == 0)
+            return false;
+        const Span &span = _spans[size_t(slotIndex)];
+        const std::string_view ahead = reader.peek(qsizetype(span.length) + 1);
+        if (ahead.substr(0, span.length)
+            != std::string_view(_text).substr(span.offset, span.length))
+            return false;
+        // Without a method line the byte after must not start one (the end of input does not).
+        if (!span.hasMethod && ahead.size() > span.length && ahead[span.length] == 'm')
+            return false;
+        reader.consume(qsizetype(span.length));
+        return true;
+    }
+
+private:
+    struct Span
+    {
+        size_t offset = 0;
+        size_t length = 0; // 0: no header kept
+        bool hasMethod = false;
+    };
+    static constexpr qsizetype lookAhead = 4096; // a longer header is read each time
+    static constexpr size_t maxBytes = size_t(64) << 20;
+    bool _keep;
+    std::string _text;
+    std::vector<Span> _spans; // by slot index
+    size_t _looked = 0;
+    bool _lookedHasMethod = false;
+};
+
 Status TsbPackagePreamble::read(TsbLineReader &reader)
 {
     if (!_complete) {
@@ -617,8 +724,8 @@ bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, d
         // One thread: parse the whole lines the window holds where they lie, then take the
         // line that crosses the window's end the ordinary way.
         const char *p = reader.windowBegin();
-        done += parseTsbValueLines(
-            p, reader.windowEnd(), values + done, count - done, &structureLine);
+        done +=
+            parseTsbValueLines(p, reader.windowEnd(), values + done, count - done, &structureLine);
         reader.consume(p - reader.windowBegin());
         if (done == count)
             break;
@@ -646,8 +753,8 @@ Status TsbPackage::shortSeriesStatus(
                                .arg(steps)));
 }
 
-Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int runIndex,
-    TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
+Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
+    int runIndex, TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
 {
     slotIndex = 0;
     Status status = run.readPreamble(reader, previous);
@@ -668,20 +775,33 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
     };
     for (; !atRunEnd(reader); ++slotIndex) {
         TsbSlot slot;
-        status = slot.readPreamble(reader);
-        if (!status.isOk())
-            return status;
-        if (!slot._isSeries) {
-            keep(slot);
-            skipToSlotEnd(reader);
-            continue;
-        }
+        const TsbSlot *reading = &slot; // for a failure found at once
         QString units;
         double scale = 0.0;
         QString method;
-        status = readColumnHeader(reader, units, scale, method);
-        if (!status.isOk())
-            return status;
+        // A later run's slot whose header bytes are the first run's is that slot again: a
+        // series slot with the same column header, of which only the values are read.
+        const bool same = runIndex > 0 && headers.skipSame(reader, slotIndex);
+        if (same) {
+            reading = &_slots[size_t(slotIndex)];
+        } else {
+            if (runIndex == 0)
+                headers.look(reader);
+            status = slot.readPreamble(reader);
+            if (!status.isOk())
+                return status;
+            if (!slot._isSeries) {
+                headers.drop();
+                keep(slot);
+                skipToSlotEnd(reader);
+                continue;
+            }
+            status = readColumnHeader(reader, units, scale, method);
+            if (!status.isOk())
+                return status;
+            if (runIndex == 0)
+                headers.keep(slotIndex);
+        }
         if (run._timeStepCount > 1 && atScalarBody(reader)) {
             // A scalar slot: one value whatever the run's length. It is kept as a slot
             // without series, like a table slot.
@@ -693,10 +813,11 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, int ru
             keep(slot);
             continue;
         }
-        slot._units.append(units);
-        slot._scales.append(scale);
-        slot._methods.append(method);
-        const TsbSlot *reading = &slot; // for a failure found at once
+        if (!same) {
+            slot._units.append(units);
+            slot._scales.append(scale);
+            slot._methods.append(method);
+        }
         if (runIndex == 0) {
             keep(slot);
             reading = &_slots.back();
@@ -744,8 +865,7 @@ Status TsbPackage::read(QIODevice *device, TsbReadSink *sink)
     const int threads = UtilsNS::workerThreadCount();
     // Several threads parse a window while the next one waits, so it is larger.
     return read(device, threads,
-        threads > 1 ? 8 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize,
-        sink);
+        threads > 1 ? 8 * TsbLineReader::defaultBlockSize : TsbLineReader::defaultBlockSize, sink);
 }
 
 Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, TsbReadSink *sink)
@@ -753,6 +873,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
     Status status = _preamble.read(reader);
+    TsbSlotHeaders headers(_preamble._numberOfRuns > 1);
     TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
         failedAt = noSeries;
@@ -770,7 +891,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                 : sink                           ? &previous
                                                  : &_runs.at(runIndex - 1);
             int slotIndex = 0;
-            status = readRun(reader, blocks, runIndex, run, before, sink, slotIndex);
+            status = readRun(reader, blocks, headers, runIndex, run, before, sink, slotIndex);
             if (!status.isOk()) {
                 failedAt = { runIndex, slotIndex, 0 };
                 break;
@@ -792,9 +913,10 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
         return shortSeriesStatus(broken.run, broken.slot, broken.steps);
     if (!reader.readError().isEmpty()) {
         const auto *file = qobject_cast<const QFileDevice *>(device);
-        return Status(file ? QStringLiteral("Cannot read TSB file: %1: %2")
-                                 .arg(QDir::toNativeSeparators(file->fileName()), reader.readError())
-                           : QStringLiteral("Cannot read TSB file: %1").arg(reader.readError()));
+        return Status(file
+                ? QStringLiteral("Cannot read TSB file: %1: %2")
+                      .arg(QDir::toNativeSeparators(file->fileName()), reader.readError())
+                : QStringLiteral("Cannot read TSB file: %1").arg(reader.readError()));
     }
     return status;
 }

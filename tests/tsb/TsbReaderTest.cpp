@@ -84,6 +84,8 @@ private Q_SLOTS:
     void textModeReadsTheSameInWindows_data();
     void textModeReadsTheSameInWindows();
     void laterRunsKeepOnlyTheirValues();
+    void laterRunSlotHeaders_data();
+    void laterRunSlotHeaders();
     void laterRunWithMoreTimesteps_data();
     void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
@@ -458,6 +460,71 @@ void TsbReaderTest::textModeReadsTheSameInWindows()
     for (int r = 0; r < 2; ++r)
         for (int s = 0; s < 120; ++s)
             QVERIFY(sameSeries(package.values(r, s), lf.values(r, s)));
+}
+
+// A later run's slot whose header bytes are the first run's is taken as that slot without
+// reading its lines again: any byte that differs, a method line that comes or goes, must
+// read as it would on its own.
+void TsbReaderTest::laterRunSlotHeaders_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<TsbSeries>("values"); // of the later run's first slot
+    const QByteArray runs2 = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n";
+    const QByteArray first = runs2 + runPreamble + seriesSlot("A") + seriesSlot("B") + "END_RUN\n";
+    const QByteArray threeSteps = "time_steps:3\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 "
+                                  "24:00\n2000-1-3 24:00\n";
+    QTest::newRow("the same headers") << first + runPreamble + seriesSlot("A", "3\n4\n")
+            + seriesSlot("B", "5\n6\n") + "END_RUN\n"
+                                      << QString() << TsbSeries { 3.0, 4.0 };
+    QTest::newRow("no method line in the later run")
+        << first + runPreamble + seriesSlot("A", "3\n4\n", "") + "END_RUN\n" << QString()
+        << TsbSeries { 3.0, 4.0 };
+    QTest::newRow("a method line only in the later run")
+        << runs2 + runPreamble + seriesSlot("A", "1\n2\n", "") + "END_RUN\n" + runPreamble
+            + seriesSlot("A", "3\n4\n", "method: Max\n") + "END_RUN\n"
+        << QString() << TsbSeries { 3.0, 4.0 };
+    QTest::newRow("a value starting with m after a header without method")
+        << runs2 + runPreamble + seriesSlot("A", "1\n2\n", "") + "END_RUN\n" + runPreamble
+            + seriesSlot("A", "m\n3\n4\n", "") + "END_RUN\n"
+        << QString() << TsbSeries { 3.0, 4.0 };
+    QTest::newRow("a carriage return in the later run's header")
+        << first + runPreamble
+            + "object_type: Reservoir\nobject_name: Lake\nslot_name: A\r\nEND_SLOT_PREAMBLE\n"
+              "units: cms\nscale: 1\nmethod: Sum\n3\n4\nEND_COLUMN\nEND_SLOT\nEND_RUN\n"
+        << QString() << TsbSeries { 3.0, 4.0 };
+    QTest::newRow("the same header over values that end early")
+        << first + threeSteps + seriesSlot("A", "3\n4\n") + seriesSlot("B", "3\n4\n5\n")
+            + "END_RUN\n"
+        << "Cannot read TSB file: The values of Lake.A in run 2 end before the run's 3 time steps"
+        << TsbSeries();
+    QTest::newRow("the same slot preamble without units in the later run")
+        << first + runPreamble
+            + "object_type: Reservoir\nobject_name: Lake\nslot_name: A\nEND_SLOT_PREAMBLE\n"
+              "scale: 1\n3\n4\nEND_COLUMN\nEND_SLOT\nEND_RUN\n"
+        << "Cannot read TSB file: Missing units or scale" << TsbSeries();
+    QTest::newRow("the same header over a scalar body")
+        << first + threeSteps + seriesSlot("A", "7\n") + "END_RUN\n" << QString() << TsbSeries();
+}
+
+void TsbReaderTest::laterRunSlotHeaders()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    QFETCH(TsbSeries, values);
+    for (const auto &[threads, window] : { std::pair { 1, 16 }, { 3, 16 }, { 4, 64 }, { 4, 100 },
+             { 2, 8191 }, { 1, 1 << 20 }, { 4, 1 << 20 } }) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        TsbPackage package;
+        const QString where = QStringLiteral("%1 threads, windows of %2").arg(threads).arg(window);
+        const QString got = package.read(&buffer, threads, window, nullptr).message();
+        QVERIFY2(got == (message.isEmpty() ? Status().message() : message),
+            qPrintable(where + QStringLiteral(": ") + got));
+        if (message.isEmpty())
+            QVERIFY2(sameSeries(package.values(1, 0), values), qPrintable(where));
+    }
 }
 
 void TsbReaderTest::laterRunsKeepOnlyTheirValues()
