@@ -1,11 +1,17 @@
 #include "tsb/TsbLineReader.h"
 #include "utils/WorkerThreads.h"
-#include <QFileDevice>
+#include <QFile>
 #include <QIODevice>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#define YEARFOLD_READ_BY_OFFSET 1
+#endif
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define YEARFOLD_SSE2_LINE_FEEDS 1
@@ -64,6 +70,50 @@ UtilsNS::BackgroundJob &readAheadJob()
     static UtilsNS::BackgroundJob &job = *new UtilsNS::BackgroundJob;
     return job;
 }
+
+// The threads that read the slices of a block beside the read-ahead thread; never destroyed,
+// as the worker threads.
+std::array<UtilsNS::BackgroundJob *, TsbLineReader::maxReadStreams - 1> &sliceJobs()
+{
+    static std::array<UtilsNS::BackgroundJob *, TsbLineReader::maxReadStreams - 1> jobs {};
+    return jobs;
+}
+
+// Slices are no smaller than this: a few pages per thread are not worth waking it for.
+constexpr qsizetype minSliceBytes = 256 * 1024;
+
+// One slice of a block: its bytes read from the handle, kept after dropping carriage returns,
+// and the error that cut it short (0 for none).
+struct Slice
+{
+    qsizetype read = 0;
+    qsizetype kept = 0;
+    int error = 0;
+};
+
+#ifdef YEARFOLD_READ_BY_OFFSET
+// Reads size bytes at offset of the file into data, short only at the end of the file or on
+// an error; then drops carriage returns if asked to, while the bytes are fresh in the cache.
+Slice readSlice(int handle, char *data, qint64 offset, qsizetype size, bool dropReturns)
+{
+    Slice slice;
+    while (slice.read < size) {
+        const ssize_t got = ::pread(
+            handle, data + slice.read, size_t(size - slice.read), off_t(offset + slice.read));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            slice.error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        slice.read += qsizetype(got);
+    }
+    slice.kept = dropReturns ? dropCarriageReturns(data, slice.read) : slice.read;
+    return slice;
+}
+#endif
 
 } // namespace
 
@@ -145,6 +195,8 @@ TsbLineReader::~TsbLineReader()
 {
     if (_readingAhead)
         readAheadJob().waitIgnoringFailure(); // the device and the buffer are in use till then
+    if (_fileHandle >= 0)
+        _device->seek(_fileOffset); // where a stream would stand
     if (_dropCarriageReturns)
         _device->setTextModeEnabled(true);
     if (_twoBuffers) {
@@ -194,13 +246,89 @@ void TsbLineReader::startReadAhead()
         _ahead.resize(size);
     char *data = _ahead.data() + headroom();
     UtilsNS::BackgroundJob &job = readAheadJob(); // made now, or never: it may fail
+    if (!_handleChecked) {
+        _handleChecked = true;
+#ifdef YEARFOLD_READ_BY_OFFSET
+        // Only a plain file is read past its device: any other kind may read its own way.
+        auto *file = qobject_cast<QFile *>(_device);
+        if (_readStreams > 1 && file && !file->isSequential() && file->handle() >= 0) {
+            _fileHandle = file->handle();
+            _fileOffset = file->pos();
+        }
+#endif
+    }
     _readingAhead = true;
-    job.start([this, data] {
-        const qint64 got = _device->read(data, _blockSize);
-        _aheadAtEnd = got <= 0;
-        _aheadError = failureOf(got);
-        _aheadSize = got <= 0 ? 0 : _dropCarriageReturns ? dropCarriageReturns(data, got) : got;
-    });
+    job.start([this, data] { readAhead(data); });
+}
+
+void TsbLineReader::readAhead(char *data)
+{
+    if (_fileHandle >= 0) {
+        readAheadInSlices(data);
+        return;
+    }
+    const qint64 got = _device->read(data, _blockSize);
+    _aheadAtEnd = got <= 0;
+    _aheadError = failureOf(got);
+    _aheadSize = got <= 0 ? 0 : _dropCarriageReturns ? dropCarriageReturns(data, got) : got;
+}
+
+void TsbLineReader::readAheadInSlices(char *data)
+{
+#ifdef YEARFOLD_READ_BY_OFFSET
+    const int count = int(qBound(qsizetype(1), _blockSize / minSliceBytes, qsizetype(_readStreams)));
+    const qsizetype sliceSize = (_blockSize + count - 1) / count;
+    std::array<Slice, maxReadStreams> slices;
+    const auto readOne = [&](int i) {
+        const qsizetype from = qsizetype(i) * sliceSize;
+        slices[size_t(i)] = readSlice(_fileHandle, data + from, _fileOffset + from,
+            qMin(sliceSize, _blockSize - from), _dropCarriageReturns);
+    };
+    // The other slices on threads of their own, the first one here; the threads are made
+    // once, and a thread that cannot be made leaves its slice to this one.
+    std::array<bool, maxReadStreams> started {};
+    try {
+        for (int i = 1; i < count; ++i) {
+            UtilsNS::BackgroundJob *&job = sliceJobs()[size_t(i - 1)];
+            if (!job)
+                job = new UtilsNS::BackgroundJob;
+            job->start([&readOne, i] { readOne(i); });
+            started[size_t(i)] = true;
+        }
+    } catch (...) {
+        for (int i = 1; i < count; ++i) {
+            if (started[size_t(i)])
+                sliceJobs()[size_t(i - 1)]->waitIgnoringFailure(); // they write into data
+        }
+        throw;
+    }
+    readOne(0);
+    for (int i = 1; i < count; ++i)
+        sliceJobs()[size_t(i - 1)]->wait(); // reading throws nothing
+    // The slices close up behind each other, up to the first one cut short: the bytes after
+    // it are read again, or fail again, as the next block.
+    qsizetype kept = 0;
+    qsizetype read = 0;
+    int error = 0;
+    for (int i = 0; i < count; ++i) {
+        const Slice &slice = slices[size_t(i)];
+        const qsizetype from = qsizetype(i) * sliceSize;
+        if (kept != from)
+            std::memmove(data + kept, data + from, size_t(slice.kept));
+        kept += slice.kept;
+        read += slice.read;
+        if (slice.read < qMin(sliceSize, _blockSize - from)) {
+            error = slice.error;
+            break;
+        }
+    }
+    _fileOffset += read;
+    _aheadAtEnd = read == 0;
+    _aheadError = read == 0 && error != 0 ? qt_error_string(error) : QString();
+    _aheadSize = kept;
+#else
+    Q_UNUSED(data);
+#endif
 }
 
 void TsbLineReader::refillFromReadAhead()

@@ -47,11 +47,17 @@ public:
     // they can be worked on while the next window is read. Two buffers also read ahead: a
     // thread of the reader's reads the next block into a third one meanwhile, so the device
     // is read up to a block beyond what the lines taken need.
-    void setBeforeRefill(std::function<void()> callback, bool twoBuffers = false)
+    // A regular file read ahead is read in slices by up to readStreams threads at once (one
+    // stream out of the page cache cannot feed all the cores); any other device as one
+    // stream.
+    void setBeforeRefill(
+        std::function<void()> callback, bool twoBuffers = false, int readStreams = 1)
     {
         _beforeRefill = std::move(callback);
         _twoBuffers = twoBuffers;
+        _readStreams = qBound(1, readStreams, maxReadStreams);
     }
+    static constexpr int maxReadStreams = 8;
 
     // Allocates the window buffers now (with two buffers, all three), for windows of the
     // block size and an unread tail of a quarter of it, and hands each one to touch, which is to write every page of it: a
@@ -70,6 +76,10 @@ private:
     void growLongLine();
     // The reason of a read that returned got, or an empty text for data or the end.
     QString failureOf(qint64 got) const;
+    // Reads the next block ahead into data; sets _aheadSize, _aheadAtEnd and _aheadError.
+    void readAhead(char *data);
+    // The same from the file's handle at _fileOffset, in slices read at once.
+    void readAheadInSlices(char *data);
 
     QIODevice *_device; // not owned
     qsizetype _blockSize;
@@ -87,6 +97,12 @@ private:
     bool _longLine = false; // the window is a buffer of its own for an unfinished long line
     QString _readError;
     QString _aheadError; // of the block read ahead
+    int _readStreams = 1;
+    // A regular file read ahead by offset, past the device, or -1; decided at the first block
+    // read ahead, whose offset is the device's position then.
+    int _fileHandle = -1;
+    bool _handleChecked = false;
+    qint64 _fileOffset = 0; // of the next byte read ahead from the handle
     std::function<void()> _beforeRefill;
 };
 

@@ -129,7 +129,7 @@ public:
         , _parallelBytes(qMin(qsizetype(1) << 20, windowSize / 4))
     {
         if (_threads > 1) {
-            reader.setBeforeRefill([this] { windowDone(); }, true);
+            reader.setBeforeRefill([this] { windowDone(); }, true, _threads);
             // Fresh pages cost more than reading into them: the worker threads take the
             // first touch of the two windows, in slices, before the reading begins.
             reader.allocateBuffers([this](char *data, qsizetype size) {

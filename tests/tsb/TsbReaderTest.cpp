@@ -4,6 +4,7 @@
 #include "tsb/TsbPackage.h"
 #include <QBuffer>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QtTest>
 #include <new>
 #include <atomic>
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void endlessInputEndsAtTheLineBound();
     void windowBuffersAroundSliceMultiples_data();
     void windowBuffersAroundSliceMultiples();
+    void fileReadInSlicesReadsTheSame_data();
+    void fileReadInSlicesReadsTheSame();
 };
 
 void TsbReaderTest::oneSeriesSlot()
@@ -1032,6 +1035,55 @@ void TsbReaderTest::endlessInputEndsAtTheLineBound()
     QCOMPARE(package.read(&device).message(), QStringLiteral("Cannot read package preamble"));
     QVERIFY(device.served >= TsbLineReader::maxLineBytes);
     QVERIFY(device.served < TsbLineReader::maxLineBytes + (64 << 20));
+}
+
+
+void TsbReaderTest::fileReadInSlicesReadsTheSame_data()
+{
+    // A file of about 1.4 MB: windows of several slices, a last window shorter than its
+    // slices, and carriage returns that slice boundaries fall between or next to.
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("2 threads, windows of 2 slices") << 2 << 600 * 1024 << false;
+    QTest::newRow("4 threads, windows of 4 slices, CR LF") << 4 << (1 << 20) << true;
+    QTest::newRow("16 threads, one window, CR LF") << 16 << (8 << 20) << true;
+    QTest::newRow("3 threads, uneven slices, CR LF") << 3 << 777777 << true;
+}
+
+void TsbReaderTest::fileReadInSlicesReadsTheSame()
+{
+    QFETCH(int, threads);
+    QFETCH(int, window);
+    QFETCH(bool, crlf);
+    QByteArray text = "number_of_runs:3\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < 3; ++r) {
+        text += runPreamble;
+        for (int s = 0; s < 4000; ++s)
+            text += seriesSlot("S" + QByteArray::number(s),
+                QByteArray::number(s) + ".25\n " + QByteArray::number(r) + "e1 \n");
+        text += "\nEND_RUN\n";
+    }
+    TsbPackage lf;
+    QVERIFY(readText(text, lf).isOk());
+    if (crlf)
+        text.replace("\n", "\r\n");
+    QVERIFY(text.size() > 3 * window / 2 || window > text.size());
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(text), qint64(text.size()));
+    file.close();
+    QVERIFY(file.open());
+    if (crlf)
+        file.setTextModeEnabled(true);
+    TsbPackage package;
+    QVERIFY(package.read(&file, threads, window).isOk());
+    QCOMPARE(file.pos(), qint64(text.size())); // where reading it as a stream leaves it
+    QCOMPARE(package.slotCount(), 4000);
+    for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 4000; ++s)
+            QVERIFY(sameSeries(package.values(r, s), lf.values(r, s)));
+    QCOMPARE(package.values(2, 3999).at(1), 20.0);
 }
 
 QTEST_APPLESS_MAIN(TsbReaderTest)
