@@ -71,6 +71,7 @@ UtilsNS::BackgroundJob &readAheadJob()
     return job;
 }
 
+#ifdef YEARFOLD_READ_BY_OFFSET
 // The threads that read the slices of a block beside the read-ahead thread; never destroyed,
 // as the worker threads.
 std::array<UtilsNS::BackgroundJob *, TsbLineReader::maxReadStreams - 1> &sliceJobs()
@@ -89,12 +90,60 @@ struct Slice
     qsizetype read = 0;
     qsizetype kept = 0;
     int error = 0;
+    bool indexed = false; // its line feeds are in the index
 };
 
-#ifdef YEARFOLD_READ_BY_OFFSET
+// Sets one bit per line feed of the size bytes at data in words (from the first bit of the
+// first word on, the bits past size clear) and their number per 64 words in chunks; returns
+// whether a carriage return was among the bytes. One pass for both: the bytes are read once,
+// fresh in the cache. Assumes data begins a chunk of the index.
+bool indexLineFeeds(const char *data, qsizetype size, std::uint64_t *words, std::uint32_t *chunks)
+{
+    const qsizetype wholeWords = size / 64;
+    qsizetype w = 0;
+    bool sawReturn = false;
+#ifdef YEARFOLD_SSE2_LINE_FEEDS
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i ret = _mm_set1_epi8('\r');
+    __m128i returns = _mm_setzero_si128();
+    for (; w < wholeWords; ++w) {
+        const char *p = data + w * 64;
+        std::uint64_t mask = 0;
+        for (int offset = 0; offset < 64; offset += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
+            mask |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))))
+                << offset;
+            returns = _mm_or_si128(returns, _mm_cmpeq_epi8(bytes, ret));
+        }
+        words[w] = mask;
+    }
+    sawReturn = _mm_movemask_epi8(returns) != 0;
+#endif
+    for (; w * 64 < size; ++w) {
+        std::uint64_t mask = 0;
+        const qsizetype bytes = qMin(qsizetype(64), size - w * 64);
+        for (qsizetype i = 0; i < bytes; ++i) {
+            const char c = data[w * 64 + i];
+            mask |= std::uint64_t(c == '\n') << i;
+            sawReturn = sawReturn || c == '\r';
+        }
+        words[w] = mask;
+    }
+    for (qsizetype c = 0; c * 64 < w; ++c) {
+        std::uint32_t count = 0;
+        for (qsizetype i = c * 64; i < qMin(w, (c + 1) * 64); ++i)
+            count += std::uint32_t(bitCount64(words[i]));
+        chunks[c] = count;
+    }
+    return sawReturn;
+}
+
 // Reads size bytes at offset of the file into data, short only at the end of the file or on
 // an error; then drops carriage returns if asked to, while the bytes are fresh in the cache.
-Slice readSlice(int handle, char *data, qint64 offset, qsizetype size, bool dropReturns)
+// With words and chunks, the slice's line feeds go there as indexLineFeeds puts them, unless
+// carriage returns were dropped.
+Slice readSlice(int handle, char *data, qint64 offset, qsizetype size, bool dropReturns,
+    std::uint64_t *words, std::uint32_t *chunks)
 {
     Slice slice;
     while (slice.read < size) {
@@ -110,7 +159,13 @@ Slice readSlice(int handle, char *data, qint64 offset, qsizetype size, bool drop
             break;
         slice.read += qsizetype(got);
     }
-    slice.kept = dropReturns ? dropCarriageReturns(data, slice.read) : slice.read;
+    if (!words) {
+        slice.kept = dropReturns ? dropCarriageReturns(data, slice.read) : slice.read;
+        return slice;
+    }
+    const bool sawReturn = indexLineFeeds(data, slice.read, words, chunks);
+    slice.kept = dropReturns && sawReturn ? dropCarriageReturns(data, slice.read) : slice.read;
+    slice.indexed = slice.kept == slice.read;
     return slice;
 }
 #endif
@@ -257,6 +312,10 @@ void TsbLineReader::startReadAhead()
         }
 #endif
     }
+    if (_fileHandle >= 0) {
+        _aheadIndex.words.resize(size_t(_blockSize / 64 + 1));
+        _aheadIndex.chunks.resize(size_t(_blockSize / LineFeedIndex::chunkBytes + 1));
+    }
     _readingAhead = true;
     job.start([this, data] { readAhead(data); });
 }
@@ -267,6 +326,7 @@ void TsbLineReader::readAhead(char *data)
         readAheadInSlices(data);
         return;
     }
+    _aheadIndex.size = 0;
     const qint64 got = _device->read(data, _blockSize);
     _aheadAtEnd = got <= 0;
     _aheadError = failureOf(got);
@@ -276,13 +336,19 @@ void TsbLineReader::readAhead(char *data)
 void TsbLineReader::readAheadInSlices(char *data)
 {
 #ifdef YEARFOLD_READ_BY_OFFSET
-    const int count = int(qBound(qsizetype(1), _blockSize / minSliceBytes, qsizetype(_readStreams)));
-    const qsizetype sliceSize = (_blockSize + count - 1) / count;
+    const int streams = int(qBound(qsizetype(1), _blockSize / minSliceBytes, qsizetype(_readStreams)));
+    // Slices of whole index chunks, so a chunk's line feeds are counted by one thread.
+    const qsizetype chunk = LineFeedIndex::chunkBytes;
+    const qsizetype sliceSize = ((_blockSize + streams - 1) / streams + chunk - 1) / chunk * chunk;
+    const int count = int((_blockSize + sliceSize - 1) / sliceSize);
+    const bool indexing = !_aheadIndex.words.empty();
     std::array<Slice, maxReadStreams> slices;
     const auto readOne = [&](int i) {
         const qsizetype from = qsizetype(i) * sliceSize;
         slices[size_t(i)] = readSlice(_fileHandle, data + from, _fileOffset + from,
-            qMin(sliceSize, _blockSize - from), _dropCarriageReturns);
+            qMin(sliceSize, _blockSize - from), _dropCarriageReturns,
+            indexing ? _aheadIndex.words.data() + from / 64 : nullptr,
+            indexing ? _aheadIndex.chunks.data() + from / chunk : nullptr);
     };
     // The other slices on threads of their own, the first one here; the threads are made
     // once, and a thread that cannot be made leaves its slice to this one.
@@ -310,8 +376,10 @@ void TsbLineReader::readAheadInSlices(char *data)
     qsizetype kept = 0;
     qsizetype read = 0;
     int error = 0;
+    bool indexed = indexing;
     for (int i = 0; i < count; ++i) {
         const Slice &slice = slices[size_t(i)];
+        indexed = indexed && slice.indexed;
         const qsizetype from = qsizetype(i) * sliceSize;
         if (kept != from)
             std::memmove(data + kept, data + from, size_t(slice.kept));
@@ -326,6 +394,8 @@ void TsbLineReader::readAheadInSlices(char *data)
     _aheadAtEnd = read == 0;
     _aheadError = read == 0 && error != 0 ? qt_error_string(error) : QString();
     _aheadSize = kept;
+    // An index is of the bytes as read: it holds only if no slice dropped any.
+    _aheadIndex.size = indexed ? kept : 0;
 #else
     Q_UNUSED(data);
 #endif
@@ -351,6 +421,8 @@ void TsbLineReader::refillFromReadAhead()
     _spare = std::move(_buffer);
     _buffer = std::move(_ahead);
     _ahead = std::move(free);
+    std::swap(_windowIndex, _aheadIndex);
+    _windowBlock = headroom();
     _longLine = false;
     _begin = begin;
     _end = begin + pending + _aheadSize;
@@ -377,6 +449,7 @@ void TsbLineReader::growLongLine()
     // appended once: a long line costs linear time and one copy of itself, however many
     // threads read. The window before stays as the spare for whoever works on its lines.
     const qsizetype pending = _end - _begin;
+    _windowIndex.size = 0; // of no block of this buffer
     if (!_longLine || _begin != 0) {
         QByteArray grown;
         grown.reserve(2 * (pending + _aheadSize) + 1);
@@ -473,7 +546,24 @@ qsizetype TsbLineReader::readLines(qsizetype maxLines, std::string_view &lines)
         return 0;
     const char *start = _buffer.constData() + _begin;
     const char *after = start;
-    const qsizetype found = findLineFeeds(start, _buffer.constData() + _end, maxLines, after);
+    qsizetype found = 0;
+    if (_windowIndex.size > 0 && _windowBlock + _windowIndex.size == _end) {
+        // The unread tail before the block byte by byte (mostly the start of a line), the
+        // block by its index.
+        const char *block = _buffer.constData() + _windowBlock;
+        if (start < block)
+            found = findLineFeeds(start, block, maxLines, after);
+        if (found < maxLines) {
+            const qsizetype from = qMax(qsizetype(0), _begin - _windowBlock);
+            qsizetype past = from;
+            const qsizetype more = findByIndex(from, maxLines - found, past);
+            if (more > 0)
+                after = block + past;
+            found += more;
+        }
+    } else {
+        found = findLineFeeds(start, _buffer.constData() + _end, maxLines, after);
+    }
     if (found > 0) {
         lines = std::string_view(start, size_t(after - start));
         _begin += after - start;
@@ -481,6 +571,47 @@ qsizetype TsbLineReader::readLines(qsizetype maxLines, std::string_view &lines)
     }
     // No whole line is held: take the next one the ordinary way, refilling as needed.
     return readLine(lines) ? 1 : 0;
+}
+
+qsizetype TsbLineReader::findByIndex(qsizetype from, qsizetype maxLines, qsizetype &after) const
+{
+    // Assumes the bits past the index's size are clear; whole chunks are counted at once
+    // wherever the search stands at a chunk's start.
+    const std::uint64_t *words = _windowIndex.words.data();
+    const std::uint32_t *chunks = _windowIndex.chunks.data();
+    constexpr qsizetype wordsPerChunk = LineFeedIndex::chunkBytes / 64;
+    const qsizetype wordCount = (_windowIndex.size + 63) / 64;
+    qsizetype found = 0;
+    qsizetype w = from / 64;
+    std::uint64_t mask = from < _windowIndex.size ? words[w] & (~std::uint64_t(0) << (from % 64)) : 0;
+    while (w < wordCount) {
+        const int count = bitCount64(mask);
+        if (found + count >= maxLines) {
+            for (; found + 1 < maxLines; ++found)
+                mask &= mask - 1;
+            after = w * 64 + __builtin_ctzll(mask) + 1;
+            return maxLines;
+        }
+        found += count;
+        ++w;
+        while (w % wordsPerChunk == 0 && w + wordsPerChunk <= wordCount
+            && found + qsizetype(chunks[w / wordsPerChunk]) < maxLines) {
+            found += chunks[w / wordsPerChunk];
+            w += wordsPerChunk;
+        }
+        mask = w < wordCount ? words[w] : 0;
+    }
+    // The block ended first: after is just past its last line feed, if one was found.
+    after = from;
+    if (found > 0) {
+        for (qsizetype v = wordCount - 1; v >= from / 64; --v) {
+            if (words[v]) {
+                after = v * 64 + (63 - __builtin_clzll(words[v])) + 1;
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 std::string_view TsbLineReader::peek(qsizetype size)

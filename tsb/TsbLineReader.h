@@ -2,14 +2,17 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 class QIODevice;
 
 // Lines of a device, served from large blocks, with the semantics of QIODevice::readLine,
 // peek and getChar/ungetChar: a line runs up to and including its line feed, a peek may
 // cross a block boundary, and the end of input is reached only when the device has no
 // more. A device in text mode reads without carriage returns, as Qt's text mode gives it.
-// The device is read forwards only and never seeked.
+// The device is read forwards only; a plain file read ahead in slices is read by offset past
+// the device, which is then left where reading it as a stream would leave it.
 class TsbLineReader
 {
 public:
@@ -81,6 +84,20 @@ private:
     // The same from the file's handle at _fileOffset, in slices read at once.
     void readAheadInSlices(char *data);
 
+    // Where the line feeds of a block read in slices are: one bit per byte, and their number
+    // per chunk of chunkBytes, found by the threads that read the slices. The thread taking
+    // the lines then counts whole chunks and words instead of bytes.
+    struct LineFeedIndex
+    {
+        static constexpr qsizetype chunkBytes = 4096;
+        std::vector<std::uint64_t> words;
+        std::vector<std::uint32_t> chunks;
+        qsizetype size = 0; // the bytes indexed; 0: none
+    };
+    // Up to maxLines line feeds of the window's block from its byte from on, by its index;
+    // sets after to the offset just past the last one found (from when none).
+    qsizetype findByIndex(qsizetype from, qsizetype maxLines, qsizetype &after) const;
+
     QIODevice *_device; // not owned
     qsizetype _blockSize;
     bool _dropCarriageReturns = false;
@@ -103,6 +120,9 @@ private:
     int _fileHandle = -1;
     bool _handleChecked = false;
     qint64 _fileOffset = 0; // of the next byte read ahead from the handle
+    LineFeedIndex _aheadIndex; // of the block read ahead
+    LineFeedIndex _windowIndex; // of the window's block, which begins at _windowBlock
+    qsizetype _windowBlock = 0;
     std::function<void()> _beforeRefill;
 };
 

@@ -1040,15 +1040,20 @@ void TsbReaderTest::endlessInputEndsAtTheLineBound()
 
 void TsbReaderTest::fileReadInSlicesReadsTheSame_data()
 {
-    // A file of about 1.4 MB: windows of several slices, a last window shorter than its
-    // slices, and carriage returns that slice boundaries fall between or next to.
+    // Files of about 1.4 MB: windows of several slices, a last window shorter than its
+    // slices, carriage returns that slice boundaries fall between or next to, and series
+    // of two values and of thousands, which span chunks of the line feed index and windows.
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("window");
     QTest::addColumn<bool>("crlf");
-    QTest::newRow("2 threads, windows of 2 slices") << 2 << 600 * 1024 << false;
-    QTest::newRow("4 threads, windows of 4 slices, CR LF") << 4 << (1 << 20) << true;
-    QTest::newRow("16 threads, one window, CR LF") << 16 << (8 << 20) << true;
-    QTest::newRow("3 threads, uneven slices, CR LF") << 3 << 777777 << true;
+    QTest::addColumn<int>("steps");
+    QTest::newRow("2 threads, windows of 2 slices") << 2 << 600 * 1024 << false << 2;
+    QTest::newRow("4 threads, windows of 4 slices, CR LF") << 4 << (1 << 20) << true << 2;
+    QTest::newRow("16 threads, one window, CR LF") << 16 << (8 << 20) << true << 2;
+    QTest::newRow("3 threads, uneven slices, CR LF") << 3 << 777777 << true << 2;
+    QTest::newRow("2 threads, long series") << 2 << 600 * 1024 << false << 3001;
+    QTest::newRow("5 threads, uneven slices, long series") << 5 << 800001 << false << 3001;
+    QTest::newRow("4 threads, long series, CR LF") << 4 << (1 << 20) << true << 3001;
 }
 
 void TsbReaderTest::fileReadInSlicesReadsTheSame()
@@ -1056,12 +1061,20 @@ void TsbReaderTest::fileReadInSlicesReadsTheSame()
     QFETCH(int, threads);
     QFETCH(int, window);
     QFETCH(bool, crlf);
+    QFETCH(int, steps);
+    QByteArray run = "time_steps:" + QByteArray::number(steps) + "\nEND_RUN_PREAMBLE\n";
+    for (int i = 0; i < steps; ++i)
+        run += "2000-1-1 24:00\n";
+    const int slots = steps < 100 ? 4000 : 20;
     QByteArray text = "number_of_runs:3\nEND_PACKAGE_PREAMBLE\n";
     for (int r = 0; r < 3; ++r) {
-        text += runPreamble;
-        for (int s = 0; s < 4000; ++s)
-            text += seriesSlot("S" + QByteArray::number(s),
-                QByteArray::number(s) + ".25\n " + QByteArray::number(r) + "e1 \n");
+        text += run;
+        for (int s = 0; s < slots; ++s) {
+            QByteArray values;
+            for (int i = 0; i < steps; ++i)
+                values += QByteArray::number(s + i) + (i % 2 ? ".25\n" : "e1 \n");
+            text += seriesSlot("S" + QByteArray::number(s), values);
+        }
         text += "\nEND_RUN\n";
     }
     TsbPackage lf;
@@ -1069,6 +1082,7 @@ void TsbReaderTest::fileReadInSlicesReadsTheSame()
     if (crlf)
         text.replace("\n", "\r\n");
     QVERIFY(text.size() > 3 * window / 2 || window > text.size());
+    QVERIFY(text.size() > 1000000);
     QTemporaryFile file;
     QVERIFY(file.open());
     QCOMPARE(file.write(text), qint64(text.size()));
@@ -1079,11 +1093,11 @@ void TsbReaderTest::fileReadInSlicesReadsTheSame()
     TsbPackage package;
     QVERIFY(package.read(&file, threads, window).isOk());
     QCOMPARE(file.pos(), qint64(text.size())); // where reading it as a stream leaves it
-    QCOMPARE(package.slotCount(), 4000);
+    QCOMPARE(package.slotCount(), slots);
     for (int r = 0; r < 3; ++r)
-        for (int s = 0; s < 4000; ++s)
+        for (int s = 0; s < slots; ++s)
             QVERIFY(sameSeries(package.values(r, s), lf.values(r, s)));
-    QCOMPARE(package.values(2, 3999).at(1), 20.0);
+    QCOMPARE(package.values(2, slots - 1).at(1), slots + 0.25);
 }
 
 QTEST_APPLESS_MAIN(TsbReaderTest)
