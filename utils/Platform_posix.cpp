@@ -184,6 +184,79 @@ namespace {
             heldSignal = signal;
     }
 
+    extern "C" void removeNamedTemporaries(int signal);
+
+    // Takes the ending signals that nothing else takes in removeNamedTemporaries, once.
+    void removeNamedTemporariesOnEnding()
+    {
+        static std::atomic<bool> installed { false };
+        if (installed.exchange(true))
+            return;
+        struct sigaction removing = {};
+        removing.sa_handler = removeNamedTemporaries;
+        removing.sa_flags = SA_RESTART;
+        sigfillset(&removing.sa_mask);
+        for (const int signal : endingSignals) {
+            struct sigaction before;
+            if (::sigaction(signal, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO)
+                && before.sa_handler == SIG_DFL)
+                (void)::sigaction(signal, &removing, nullptr);
+        }
+    }
+
+    // Temporary files with a name (where the file system has no unnamed ones), removed when a
+    // signal ends the process before they are put in place, so that a Ctrl+C leaves nothing
+    // behind. A signal handler reads the table: fixed entries, each published by its folder.
+    struct NamedTemporary
+    {
+        std::atomic<int> folder { -1 }; // -1: free, -2: being filled
+        char name[256];
+    };
+    NamedTemporary namedTemporaries[64];
+    static_assert(std::atomic<int>::is_always_lock_free);
+
+    extern "C" void removeNamedTemporaries(int signal)
+    {
+        for (NamedTemporary &entry : namedTemporaries) {
+            const int folder = entry.folder.load(std::memory_order_acquire);
+            if (folder >= 0)
+                (void)::unlinkat(folder, entry.name, 0);
+        }
+        struct sigaction ending = {};
+        ending.sa_handler = SIG_DFL;
+        (void)::sigaction(signal, &ending, nullptr);
+        (void)::raise(signal); // carried out as the handler returns
+    }
+
+    void addNamedTemporary(int folder, const std::string &name)
+    {
+        if (name.size() >= sizeof NamedTemporary::name)
+            return;
+        removeNamedTemporariesOnEnding();
+        for (NamedTemporary &entry : namedTemporaries) {
+            int free = -1;
+            if (!entry.folder.compare_exchange_strong(free, -2, std::memory_order_acquire))
+                continue;
+            std::memcpy(entry.name, name.c_str(), name.size() + 1);
+            entry.folder.store(folder, std::memory_order_release);
+            return;
+        }
+        // A full table: this file is left by a signal, as it would be by a SIGKILL.
+    }
+
+    // The entries of name in folder (all of folder's for an empty name) are no longer files
+    // to remove: put in place, removed, or their folder closed.
+    void dropNamedTemporaries(int folder, const char *name)
+    {
+        for (NamedTemporary &entry : namedTemporaries) {
+            int expected = folder;
+            if (entry.folder.load(std::memory_order_acquire) != folder
+                || (name[0] != '\0' && std::strcmp(entry.name, name) != 0))
+                continue;
+            (void)entry.folder.compare_exchange_strong(expected, -1, std::memory_order_release);
+        }
+    }
+
     bool terminationPending()
     {
         if (heldSignal != 0)
@@ -322,8 +395,10 @@ namespace {
 
         void closeFolder(FolderHandle folder) override
         {
-            if (folder >= 0)
+            if (folder >= 0) {
+                dropNamedTemporaries(int(folder), "");
                 ::close(int(folder));
+            }
         }
 
         bool folderIdentity(FolderHandle folder, FileIdentity &identity) override
@@ -377,6 +452,7 @@ namespace {
                     int(folder), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
                 if (file >= 0) {
                     named = name;
+                    addNamedTemporary(int(folder), name);
                     return file;
                 }
                 if (errno != EEXIST) {
@@ -534,14 +610,18 @@ namespace {
 
         QString rename(FolderHandle folder, const NativeString &from, const NativeString &to) override
         {
-            return ::renameat(int(folder), from.c_str(), int(folder), to.c_str()) == 0
-                ? QString()
-                : systemReason(errno);
+            if (::renameat(int(folder), from.c_str(), int(folder), to.c_str()) != 0)
+                return systemReason(errno);
+            dropNamedTemporaries(int(folder), from.c_str());
+            return QString();
         }
 
         QString remove(FolderHandle folder, const NativeString &name) override
         {
-            return ::unlinkat(int(folder), name.c_str(), 0) == 0 ? QString() : systemReason(errno);
+            if (::unlinkat(int(folder), name.c_str(), 0) != 0)
+                return systemReason(errno);
+            dropNamedTemporaries(int(folder), name.c_str());
+            return QString();
         }
 
         bool exists(FolderHandle folder, const NativeString &name) override
@@ -595,7 +675,9 @@ namespace {
                 for (size_t i = 0; i < std::size(endingSignals); ++i) {
                     struct sigaction &before = _actionsBefore[i];
                     _replaced[i] = ::sigaction(endingSignals[i], nullptr, &before) == 0
-                        && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_DFL
+                        && !(before.sa_flags & SA_SIGINFO)
+                        && (before.sa_handler == SIG_DFL
+                            || before.sa_handler == removeNamedTemporaries)
                         && ::sigaction(endingSignals[i], &holding, nullptr) == 0;
                 }
             }

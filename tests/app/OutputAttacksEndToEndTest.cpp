@@ -41,6 +41,8 @@ private Q_SLOTS:
     void namesThatChangeDuringTheRun();
     void readOnlyDescriptorIsRefusedAtTheStart();
     void replacedResultKeepsItsOwner();
+    void interruptLeavesNoNamedTemporary_data();
+    void interruptLeavesNoNamedTemporary();
     void foldersThatKeepTheirNames_data();
     void foldersThatKeepTheirNames();
     void aDeviceThatGoesAwayGivesItsReason();
@@ -224,9 +226,11 @@ void OutputAttacksEndToEndTest::inPlaceFileThatCannotBeReadIsRefused()
 void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGUSR1, another program's") << int(SIGUSR1);
-    QTest::newRow("SIGALRM") << int(SIGALRM);
+    QTest::addColumn<bool>("named"); // temporary files with names of their own
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGUSR1, another program's") << int(SIGUSR1) << false;
+    QTest::newRow("SIGALRM") << int(SIGALRM) << false;
+    QTest::newRow("SIGINT, named temporary files") << int(SIGINT) << true;
 }
 
 void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
@@ -235,6 +239,11 @@ void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
     // the process then ends the waiting, every replaced file goes back, and the process
     // ends as asked.
     QFETCH(int, signal);
+    QFETCH(bool, named);
+#ifndef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+    if (named)
+        QSKIP("the test refuses unnamed files with a seccomp filter of x86-64 Linux");
+#endif
     QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
     const QByteArray fifo = QFile::encodeName(path("table.fifo"));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
@@ -242,6 +251,10 @@ void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
     QVERIFY(reader >= 0);
     QProcess program;
     program.setWorkingDirectory(_dir->path());
+#ifdef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+    if (named)
+        program.setChildProcessModifier([] { refuseUnnamedFiles(); });
+#endif
     program.start(QStringLiteral(YEARFOLD_PROGRAM),
         { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-t", "table.fifo", "-l", "r.log",
             "-e" });
@@ -543,6 +556,53 @@ void OutputAttacksEndToEndTest::argumentsThatAreNoText()
                    "encoding:\nr\xef\xbf\xbd.tsb\n\n"));
     QCOMPARE(readFile(path(QString::fromUtf8("r\xef\xbf\xbd.tsb"))),
         QByteArray("someone else's file\n"));
+}
+
+void OutputAttacksEndToEndTest::interruptLeavesNoNamedTemporary_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void OutputAttacksEndToEndTest::interruptLeavesNoNamedTemporary()
+{
+    // Where the file system has no unnamed temporary files the outputs are written under
+    // hidden names of their own: a run ended by a signal while it reads its source (from a
+    // FIFO that the test never finishes) removes them on its way out.
+#ifndef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+    QSKIP("the test refuses unnamed files with a seccomp filter of x86-64 Linux");
+#else
+    QFETCH(int, signal);
+    QVERIFY(writeFile(path("r.tsb"), "the previous result\n"));
+    const QByteArray source = QFile::encodeName(path("source.fifo"));
+    QCOMPARE(::mkfifo(source.constData(), 0644), 0);
+    QProcess program;
+    program.setWorkingDirectory(_dir->path());
+    program.setChildProcessModifier([] { refuseUnnamedFiles(); });
+    program.start(QStringLiteral(YEARFOLD_PROGRAM),
+        { "-i", "source.fifo", "-c", "methods.txt", "-o", "r.tsb", "-t", "r.csv", "-l", "r.log",
+            "-e" });
+    QVERIFY(program.waitForStarted());
+    const int writer = ::open(source.constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const QByteArray text = readFile(path("in.tsb"));
+    QCOMPARE(::write(writer, text.constData(), 4096), ssize_t(4096)); // the first lines only
+    QElapsedTimer waiting;
+    waiting.start();
+    while (readFile(path("r.log")).isEmpty() && waiting.elapsed() < 10000)
+        QThread::msleep(10);
+    QThread::msleep(100);
+    const QStringList during = filesIn(QString());
+    QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(10000));
+    ::close(writer);
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(during.size() > 5, qPrintable(during.join(' '))); // the hidden names were there
+    QCOMPARE(readFile(path("r.tsb")), QByteArray("the previous result\n"));
+    QCOMPARE(filesIn(QString()),
+        QStringList({ "in.tsb", "methods.txt", "r.log", "r.tsb", "source.fifo" }));
+#endif
 }
 
 QTEST_GUILESS_MAIN(OutputAttacksEndToEndTest)

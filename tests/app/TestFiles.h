@@ -4,8 +4,20 @@
 #include <QFile>
 #include <QString>
 #include <functional>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <iterator>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#define YEARFOLD_CAN_REFUSE_UNNAMED_FILES 1
+#endif
 
 // Inputs and helpers of the end-to-end tests that run the program on files of their own.
 
@@ -127,3 +139,26 @@ inline void runAsNobody()
         (void)setuid(65534);
     }
 }
+
+#ifdef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+// In the program's process: the system refuses unnamed temporary files as a file system
+// without them does (network shares, FUSE), so the program makes named ones.
+inline void refuseUnnamedFiles()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = { static_cast<unsigned short>(std::size(filter)), filter };
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(97);
+}
+#endif

@@ -1,5 +1,6 @@
 #include "annualize/AnnualizeTsb.h"
 #include "gui/AnnualizeTsbDlg.h"
+#include "tests/app/TestFiles.h"
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,14 +71,27 @@ class DialogSignalTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void terminationMidCommitPutsTheTablesBack_data();
     void terminationMidCommitPutsTheTablesBack();
     void childCreates();
 };
+
+void DialogSignalTest::terminationMidCommitPutsTheTablesBack_data()
+{
+    QTest::addColumn<bool>("named"); // temporary files with names of their own
+    QTest::newRow("unnamed temporary files") << false;
+    QTest::newRow("named temporary files") << true;
+}
 
 void DialogSignalTest::terminationMidCommitPutsTheTablesBack()
 {
     if (qEnvironmentVariableIsSet(childDirectory))
         QSKIP("the child's own run");
+    QFETCH(bool, named);
+#ifndef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+    if (named)
+        QSKIP("the test refuses unnamed files with a seccomp filter of x86-64 Linux");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     {
@@ -104,6 +118,10 @@ void DialogSignalTest::terminationMidCommitPutsTheTablesBack()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
+#ifdef YEARFOLD_CAN_REFUSE_UNNAMED_FILES
+    if (named)
+        child.setChildProcessModifier([] { refuseUnnamedFiles(); });
+#endif
     child.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("-nocrashhandler"), QStringLiteral("childCreates") });
     QVERIFY(child.waitForStarted());
