@@ -106,8 +106,8 @@ void OutputAttacksEndToEndTest::descriptorOutputsAreWrittenThrough_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("output"); // of expected/, the text the descriptor gets
-    QTest::newRow("values table to /dev/stdout")
-        << QStringList { "-o", "r.tsb", "-t", "/dev/stdout" } << "r.csv";
+    QTest::newRow("values table to standard output, through a link")
+        << QStringList { "-o", "r.tsb", "-t", "stdout" } << "r.csv";
     QTest::newRow("result to /proc/self/fd/1")
         << QStringList { "-o", "/proc/self/fd/1", "-l", "r.log" } << "r.tsb";
 }
@@ -119,6 +119,7 @@ void OutputAttacksEndToEndTest::descriptorOutputsAreWrittenThrough()
     QFETCH(QStringList, arguments);
     QFETCH(QString, output);
     makeExpected();
+    QVERIFY(linkToStandardOutput(path("stdout")));
     QVERIFY(writeFile(path("all.txt"), "earlier rows\n"));
     QProcess program;
     program.setWorkingDirectory(_dir->path());
@@ -426,8 +427,9 @@ void OutputAttacksEndToEndTest::readOnlyDescriptorIsRefusedAtTheStart()
     // refused at the start, before the result reaches standard output (appended to a file).
     QVERIFY(writeFile(path("all.tsb"), "earlier results\n"));
     QVERIFY(writeFile(path("table.csv"), "a table\n"));
+    QVERIFY(linkToStandardOutput(path("stdout")));
     QVERIFY(!shell(QStringLiteral("exec '" YEARFOLD_PROGRAM "' -i in.tsb -c methods.txt -l r.log "
-                                  "-e -o /dev/stdout -t /dev/fd/5 5<table.csv >>all.tsb")));
+                                  "-e -o stdout -t /dev/fd/5 5<table.csv >>all.tsb")));
     QCOMPARE(readFile(path("all.tsb")), QByteArray("earlier results\n"));
     QCOMPARE(readFile(path("table.csv")), QByteArray("a table\n"));
 }

@@ -624,10 +624,11 @@ void StudyEndToEndTest::helpAndVersion()
 void StudyEndToEndTest::tablesToADevice()
 {
     // A table on standard output gets the same bytes as a file, and only after success.
-    ProgramResult run = study({ "-o", "study.csv", "-s", "/dev/stdout", "--nan", "keep" });
+    QVERIFY(linkToStandardOutput(path("stdout")));
+    ProgramResult run = study({ "-o", "study.csv", "-s", "stdout", "--nan", "keep" });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, readFile(_handWorked.filePath("stats.csv")));
-    run = study({ "-o", "/dev/stdout" });
+    run = study({ "-o", "stdout" });
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
 }

@@ -130,6 +130,14 @@ inline bool isRoot()
     return geteuid() == 0;
 }
 
+// A name in a test's own folder for the program's standard output (a link to
+// /proc/self/fd/1, which is what /dev/stdout is): a program that replaced the name instead of
+// writing through it would replace this link, never the machine's /dev/stdout.
+inline bool linkToStandardOutput(const QString &path)
+{
+    return QFile::link(QStringLiteral("/proc/self/fd/1"), path);
+}
+
 // In the child: as root, run as nobody, who may not create files in a folder of root's
 // (root may create them anywhere).
 inline void runAsNobody()

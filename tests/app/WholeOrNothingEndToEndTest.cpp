@@ -268,9 +268,9 @@ void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("limited");
     QTest::newRow("result to standard output, a bad control file") << QStringList { "-i", "in.tsb",
-        "-c", "bad.txt", "-o", "/dev/stdout", "-l", "run.log" } << false;
+        "-c", "bad.txt", "-o", "stdout", "-l", "run.log" } << false;
     QTest::newRow("statistics to standard output, the result cannot be written") << QStringList {
-        "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-s", "/dev/stdout", "-l", "run.log"
+        "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-s", "stdout", "-l", "run.log"
     } << true;
     QTest::newRow("result to a FIFO, a bad control file") << QStringList { "-i", "in.tsb", "-c",
         "bad.txt", "-o", "out.fifo", "-l", "run.log" } << false;
@@ -281,6 +281,7 @@ void WholeOrNothingEndToEndTest::failedRunWritesNothingToDevices()
     QFETCH(QStringList, arguments);
     QFETCH(bool, limited);
     QVERIFY(writeFile(path("bad.txt"), "Lake.Outflow Sum\n"));
+    QVERIFY(linkToStandardOutput(path("stdout")));
     const QByteArray fifo = QFile::encodeName(path("out.fifo"));
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
     const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
