@@ -62,6 +62,20 @@ private:
     // The expected result, values and statistics of in.tsb, made in expected/.
     void makeExpected();
     bool shell(const QString &command); // true when it succeeded
+    // Waits until the run's log r.log holds text (any text, for an empty one), for up to
+    // milliseconds.
+    void waitForLog(const QByteArray &text, int milliseconds = 20000) const
+    {
+        QElapsedTimer waiting;
+        waiting.start();
+        for (;;) {
+            const QByteArray log = readFile(path("r.log"));
+            if ((text.isEmpty() ? !log.isEmpty() : log.contains(text))
+                || waiting.elapsed() >= milliseconds)
+                return;
+            QThread::msleep(2);
+        }
+    }
     std::unique_ptr<QTemporaryDir> _dir;
     QStringList _undo; // commands that undo what a test did to the system (mounts, flags)
 };
@@ -261,10 +275,7 @@ void OutputAttacksEndToEndTest::endingAskedForWhileFilesArePutInPlace()
             "-e" });
     QVERIFY(program.waitForStarted());
     // The table (hundreds of kilobytes) fills the FIFO's buffer and the commit waits.
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!readFile(path("r.log")).contains("Successfully wrote") && waiting.elapsed() < 20000)
-        QThread::msleep(10);
+    waitForLog("Successfully wrote");
     QThread::msleep(300);
     QVERIFY(program.state() == QProcess::Running);
     QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
@@ -290,10 +301,7 @@ void OutputAttacksEndToEndTest::endingAskedForWhileWaitingForTheLock()
     program.start(QStringLiteral(YEARFOLD_PROGRAM),
         { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-l", "r.log", "-e" });
     QVERIFY(program.waitForStarted());
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!readFile(path("r.log")).contains("Successfully wrote") && waiting.elapsed() < 20000)
-        QThread::msleep(10);
+    waitForLog("Successfully wrote");
     QThread::msleep(300);
     QVERIFY(program.state() == QProcess::Running);
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
@@ -390,10 +398,8 @@ void OutputAttacksEndToEndTest::namesThatChangeDuringTheRun()
     // More than a pipe holds: the run has opened its outputs and reads when this returns.
     QVERIFY(text.size() > 3 * 65536);
     const bool reading = send(0, 2 * 65536);
-    QElapsedTimer waiting;
-    waiting.start();
-    while (reading && readFile(path("r.log")).isEmpty() && waiting.elapsed() < 10000)
-        QThread::msleep(10);
+    if (reading)
+        waitForLog(QByteArray(), 10000);
     if (inPlace) {
         QVERIFY(QFile::rename(path("c/r.tsb"), path("c/r.tsb.moved")));
         QVERIFY(writeFile(path("c/r.tsb"), "the owner's new file\n"));
@@ -508,10 +514,7 @@ void OutputAttacksEndToEndTest::aDeviceThatGoesAwayGivesItsReason()
         { "-i", "in.tsb", "-c", "methods.txt", "-o", "r.tsb", "-t", "table.fifo", "-l", "r.log",
             "-e" });
     QVERIFY(program.waitForStarted());
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!readFile(path("r.log")).contains("table.fifo") && waiting.elapsed() < 20000)
-        QThread::msleep(2);
+    waitForLog("table.fifo");
     ::close(reader); // the program holds the FIFO open by now
     QVERIFY(program.waitForFinished());
     QCOMPARE(program.exitCode(), 2);
@@ -590,10 +593,7 @@ void OutputAttacksEndToEndTest::interruptLeavesNoNamedTemporary()
     QVERIFY(writer >= 0);
     const QByteArray text = readFile(path("in.tsb"));
     QCOMPARE(::write(writer, text.constData(), 4096), ssize_t(4096)); // the first lines only
-    QElapsedTimer waiting;
-    waiting.start();
-    while (readFile(path("r.log")).isEmpty() && waiting.elapsed() < 10000)
-        QThread::msleep(10);
+    waitForLog(QByteArray(), 10000);
     QThread::msleep(100);
     const QStringList during = filesIn(QString());
     QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
