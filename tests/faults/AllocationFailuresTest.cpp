@@ -1,4 +1,4 @@
-#include "tests/app/TestFiles.h"
+#include "tests/faults/FaultRuns.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,15 +15,7 @@
 // allocation refused, for every k, and under address-space limits with many threads.
 namespace {
 
-struct Run
-{
-    QString folder;
-    QStringList arguments;
-    QProcessEnvironment environment;
-    rlim_t addressSpace = 0; // no limit
-    QString label;
-    std::unique_ptr<QProcess> process;
-};
+using Run = FaultRun;
 
 const QStringList outputs { "out.tsb", "out.csv", "out.stats.csv" };
 const QByteArray oldText = "the previous file\n";
@@ -32,30 +24,6 @@ QStringList conversion()
 {
     return { "-i", "in.tsb", "-c", "methods.txt", "-o", "out.tsb", "-t", "out.csv", "-s",
         "out.stats.csv", "-e" };
-}
-
-// Runs every run, as many at once as there are cores.
-void runAll(std::vector<Run> &runs)
-{
-    const size_t atOnce = size_t(std::max(2, QThread::idealThreadCount()));
-    for (size_t first = 0; first < runs.size(); first += atOnce) {
-        const size_t end = std::min(runs.size(), first + atOnce);
-        for (size_t i = first; i < end; ++i) {
-            Run &run = runs[i];
-            run.process = std::make_unique<QProcess>();
-            run.process->setWorkingDirectory(run.folder);
-            run.process->setProcessEnvironment(run.environment);
-            if (run.addressSpace > 0) {
-                run.process->setChildProcessModifier([limit = run.addressSpace] {
-                    const struct rlimit bound = { limit, limit };
-                    (void)setrlimit(RLIMIT_AS, &bound);
-                });
-            }
-            run.process->start(QStringLiteral(YEARFOLD_FAILALLOC_PROGRAM), run.arguments);
-        }
-        for (size_t i = first; i < end; ++i)
-            runs[i].process->waitForFinished(120000);
-    }
 }
 
 // A folder with the source, the control file and old files in the outputs' places.
@@ -75,17 +43,12 @@ QString prepareFolder(
 // What a run left is one of the two outcomes it may have; the reason if not.
 QString checkOutcome(const Run &run, const QList<QByteArray> &expected)
 {
-    QProcess &process = *run.process;
-    const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
-    if (process.state() != QProcess::NotRunning)
-        return QStringLiteral("hangs");
-    if (process.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("ends by signal: ") + QString::fromLocal8Bit(said.right(1500));
-    if (said.contains("AddressSanitizer") || said.contains("runtime error"))
-        return QStringLiteral("sanitizer: ") + QString::fromLocal8Bit(said.right(3000));
-    const int code = process.exitCode();
-    if (code == 127 && said.contains("error while loading shared libraries"))
-        return QString(); // the system's loader could not map the libraries
+    QByteArray said;
+    bool unmapped = false;
+    const QString ended = endedBadly(*run.process, said, unmapped);
+    if (!ended.isEmpty() || unmapped)
+        return ended;
+    const int code = run.process->exitCode();
     const QByteArray log = readFile(run.folder + "/out.log");
     QStringList expectedFiles { "in.tsb", "methods.txt", "out.csv", "out.stats.csv", "out.tsb" };
     if (QFile::exists(run.folder + "/out.log"))
@@ -160,7 +123,7 @@ void AllocationFailuresTest::everyRefusedAllocationFailsCleanly()
     counting[0].arguments = conversion();
     counting[0].environment = environment;
     counting[0].environment.insert(QStringLiteral("YEARFOLD_ALLOCATION_COUNT"), "count");
-    runAll(counting);
+    runAll(QStringLiteral(YEARFOLD_FAILALLOC_PROGRAM), counting);
     QCOMPARE(counting[0].process->exitCode(), 0);
     const int allocations = readFile(counting[0].folder + "/count").trimmed().toInt();
     QVERIFY(allocations > 100);
@@ -173,20 +136,13 @@ void AllocationFailuresTest::everyRefusedAllocationFailsCleanly()
         Run run;
         run.folder = prepareFolder(root, k, source, methods);
         run.arguments = conversion();
-        run.environment = environment;
-        run.environment.insert(QStringLiteral("YEARFOLD_FAIL_ALLOCATION"), QString::number(k));
-        if (allAfter)
-            run.environment.insert(QStringLiteral("YEARFOLD_FAIL_ALLOCATIONS_AFTER"), "1");
+        run.environment = refusing(environment, k, allAfter);
         run.label = QStringLiteral("allocation %1 of %2").arg(k).arg(allocations);
         runs.push_back(std::move(run));
     }
-    runAll(runs);
-    QStringList faults;
-    for (const Run &run : runs) {
-        const QString fault = checkOutcome(run, expected);
-        if (!fault.isEmpty())
-            faults.append(run.label + ": " + fault);
-    }
+    runAll(QStringLiteral(YEARFOLD_FAILALLOC_PROGRAM), runs);
+    const QStringList faults
+        = faultsOf(runs, [&expected](const Run &run) { return checkOutcome(run, expected); });
     QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 5).join("\n")));
 }
 
@@ -215,7 +171,7 @@ void AllocationFailuresTest::addressSpaceLimitsNeverCrash()
     reference[0].folder = prepareFolder(root, 0, source, methods);
     reference[0].arguments = conversion();
     reference[0].environment = environment;
-    runAll(reference);
+    runAll(QStringLiteral(YEARFOLD_FAILALLOC_PROGRAM), reference);
     QCOMPARE(reference[0].process->exitCode(), 0);
     QList<QByteArray> expected;
     for (const QString &output : outputs)
@@ -235,7 +191,7 @@ void AllocationFailuresTest::addressSpaceLimitsNeverCrash()
             runs.push_back(std::move(run));
         }
     }
-    runAll(runs);
+    runAll(QStringLiteral(YEARFOLD_FAILALLOC_PROGRAM), runs);
     QStringList faults;
     int succeeded = 0;
     for (const Run &run : runs) {

@@ -1,4 +1,4 @@
-#include "tests/app/TestFiles.h"
+#include "tests/faults/FaultRuns.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,16 +17,7 @@
 // with many threads.
 namespace {
 
-struct Run
-{
-    QString folder;
-    QStringList arguments;
-    QProcessEnvironment environment;
-    rlim_t addressSpace = 0; // no limit
-    bool report = false; // --report report.html too
-    QString label;
-    std::unique_ptr<QProcess> process;
-};
+using Run = FaultRun;
 
 const QStringList tables { "study.csv", "stats.csv" };
 const QByteArray oldText = "the previous table\n";
@@ -45,26 +36,6 @@ QByteArray comparable(const QString &path)
     return path.endsWith(".html") ? QString::fromUtf8(bytes).remove(times).toUtf8() : bytes;
 }
 
-// Runs every run, as many at once as there are cores.
-void runAll(std::vector<Run> &runs)
-{
-    const size_t atOnce = size_t(std::max(2, QThread::idealThreadCount()));
-    for (size_t first = 0; first < runs.size(); first += atOnce) {
-        const size_t end = std::min(runs.size(), first + atOnce);
-        for (size_t i = first; i < end; ++i) {
-            Run &run = runs[i];
-            run.process = std::make_unique<QProcess>();
-            run.process->setWorkingDirectory(run.folder);
-            run.process->setProcessEnvironment(run.environment);
-            if (run.addressSpace > 0)
-                run.process->setChildProcessModifier(addressSpaceLimit(run.addressSpace));
-            run.process->start(QStringLiteral(YEARFOLD_STUDY_FAILALLOC_PROGRAM), run.arguments);
-        }
-        for (size_t i = first; i < end; ++i)
-            runs[i].process->waitForFinished(120000);
-    }
-}
-
 // A folder with old files in the tables' places; the scenarios are given with -d.
 QString prepareFolder(QTemporaryDir &root, int index, bool report = false)
 {
@@ -78,17 +49,12 @@ QString prepareFolder(QTemporaryDir &root, int index, bool report = false)
 // What a run left is one of the two outcomes it may have; the reason if not.
 QString checkOutcome(const Run &run, const QList<QByteArray> &expected)
 {
-    QProcess &process = *run.process;
-    const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
-    if (process.state() != QProcess::NotRunning)
-        return QStringLiteral("hangs");
-    if (process.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("ends by signal: ") + QString::fromLocal8Bit(said.right(1500));
-    if (said.contains("AddressSanitizer") || said.contains("runtime error"))
-        return QStringLiteral("sanitizer: ") + QString::fromLocal8Bit(said.right(3000));
-    const int code = process.exitCode();
-    if (code == 127 && said.contains("error while loading shared libraries"))
-        return QString(); // the system's loader could not map the libraries
+    QByteArray said;
+    bool unmapped = false;
+    const QString ended = endedBadly(*run.process, said, unmapped);
+    if (!ended.isEmpty() || unmapped)
+        return ended;
+    const int code = run.process->exitCode();
     const QStringList outputs = outputsOf(run.report);
     QStringList sorted = outputs;
     sorted.sort();
@@ -173,7 +139,7 @@ void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly()
         run.environment.insert(QStringLiteral("YEARFOLD_ALLOCATION_COUNT"), "count");
     }
     counting[1].arguments.prepend(QStringLiteral("--version"));
-    runAll(counting);
+    runAll(QStringLiteral(YEARFOLD_STUDY_FAILALLOC_PROGRAM), counting);
     QCOMPARE(counting[0].process->exitCode(), 0);
     QCOMPARE(counting[1].process->exitCode(), 0);
     const int allocations = readFile(counting[0].folder + "/count").trimmed().toInt();
@@ -191,20 +157,13 @@ void StudyAllocationFailuresTest::everyRefusedAllocationFailsCleanly()
         run.folder = prepareFolder(root, k + 2, report);
         run.arguments = studyArguments(data, report);
         run.report = report;
-        run.environment = environment;
-        run.environment.insert(QStringLiteral("YEARFOLD_FAIL_ALLOCATION"), QString::number(k));
-        if (allAfter)
-            run.environment.insert(QStringLiteral("YEARFOLD_FAIL_ALLOCATIONS_AFTER"), "1");
+        run.environment = refusing(environment, k, allAfter);
         run.label = QStringLiteral("allocation %1 of %2").arg(k).arg(allocations);
         runs.push_back(std::move(run));
     }
-    runAll(runs);
-    QStringList faults;
-    for (const Run &run : runs) {
-        const QString fault = checkOutcome(run, expected);
-        if (!fault.isEmpty())
-            faults.append(run.label + ": " + fault);
-    }
+    runAll(QStringLiteral(YEARFOLD_STUDY_FAILALLOC_PROGRAM), runs);
+    const QStringList faults
+        = faultsOf(runs, [&expected](const Run &run) { return checkOutcome(run, expected); });
     QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 5).join("\n")));
 }
 
@@ -243,7 +202,7 @@ void StudyAllocationFailuresTest::addressSpaceLimitsNeverCrash()
     reference[0].folder = prepareFolder(root, 0);
     reference[0].arguments = arguments;
     reference[0].environment = environment;
-    runAll(reference);
+    runAll(QStringLiteral(YEARFOLD_STUDY_FAILALLOC_PROGRAM), reference);
     QCOMPARE(reference[0].process->exitCode(), 0);
     QList<QByteArray> expected;
     for (const QString &table : tables)
@@ -263,7 +222,7 @@ void StudyAllocationFailuresTest::addressSpaceLimitsNeverCrash()
             runs.push_back(std::move(run));
         }
     }
-    runAll(runs);
+    runAll(QStringLiteral(YEARFOLD_STUDY_FAILALLOC_PROGRAM), runs);
     QStringList faults;
     int succeeded = 0;
     for (const Run &run : runs) {
