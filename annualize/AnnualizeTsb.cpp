@@ -152,11 +152,17 @@ Status AnnualizeTsb::annualizeFiles()
     QVector<int> notedSlots;
     QStringList notes;
     int written = 0;
+    // The slots the folder writes had their methods found as they arrived.
+    int nextWritten = 0;
+    const bool reporting = UtilsNS::diagWanted();
+    QString line;
     for (int s = 0; s < source.slotCount(); ++s) {
         const TsbSlot &slot = source.slot(s);
-        const QString &method = rules.methodFor(slot);
-        if (UtilsNS::diagWanted())
-            reportMethod(slot, method);
+        const bool found =
+            nextWritten < folder.writtenCount() && folder.writtenSlot(nextWritten) == s;
+        const QString &method = found ? folder.writtenMethod(nextWritten++) : rules.methodFor(slot);
+        if (reporting)
+            reportMethod(slot, method, line);
         if (!slot._isSeries) {
             notedSlots.append(s);
             notes.append(

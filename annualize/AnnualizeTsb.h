@@ -36,6 +36,9 @@ public:
 
     // The diagnostic line of a slot's assigned method (none: an empty text).
     static void reportMethod(const TsbSlot &slot, const QString &method);
+    // The same while diagnostic lines are wanted (the caller asked diagWanted), composed in
+    // line, a text kept from one slot to the next.
+    static void reportMethod(const TsbSlot &slot, const QString &method, QString &line);
 
 private:
     Status annualizeFiles();

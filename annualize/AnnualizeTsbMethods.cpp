@@ -160,8 +160,34 @@ Status AnnualizeTsb::assignMethods(
 
 void AnnualizeTsb::reportMethod(const TsbSlot &slot, const QString &method)
 {
-    if (method.isEmpty())
-        UtilsNS::diagLine(slot.label() + QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE"));
-    else
-        UtilsNS::diagLine(slot.label() + QStringLiteral(" assigned method of ") + method);
+    if (!UtilsNS::diagWanted())
+        return;
+    QString line;
+    reportMethod(slot, method, line);
+}
+
+void AnnualizeTsb::reportMethod(const TsbSlot &slot, const QString &method, QString &line)
+{
+    const QString noMatch = QStringLiteral(" HAD NO METHOD MATCH IN METHOD CONTROL FILE");
+    const QString assigned = QStringLiteral(" assigned method of ");
+    if (UtilsNS::diagCaptureRecord()) {
+        UtilsNS::diagLine(
+            method.isEmpty() ? slot.label() + noMatch : slot.label() + assigned + method);
+        return;
+    }
+    // The line diagLine would write, composed in the text of the slot before: a file of
+    // millions of slots reports each of them.
+    line.truncate(0);
+    line += QLatin1String("Yearfold \"");
+    line += slot._objectName;
+    line += QLatin1Char('.');
+    line += slot._slotName;
+    if (method.isEmpty()) {
+        line += noMatch;
+    } else {
+        line += assigned;
+        line += method;
+    }
+    line += QLatin1String("\" ");
+    UtilsNS::writeDiagLine(line);
 }

@@ -66,6 +66,11 @@ public:
     bool isComplete() const;
 
     const AnnualRange &firstRange() const { return *_firstRange; }
+    // The first run's slots the result holds, in slot order: how many (up to a failure),
+    // each one's index in the source and its method, as the rules gave it.
+    int writtenCount() const { return int(_written.size()); }
+    int writtenSlot(int k) const { return _written[size_t(k)].slot; }
+    const QString &writtenMethod(int k) const { return *_written[size_t(k)].method; }
     // The runs after the first whose range differs from the run's before, in run order.
     const std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> &newRanges() const
     {

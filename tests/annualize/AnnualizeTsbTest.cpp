@@ -148,6 +148,7 @@ private Q_SLOTS:
     void resultIsWrittenAsItGoes();
     void runWithAnotherRangeIsRecalculated();
     void diagnosticsOfARun();
+    void methodLinesInSlotOrder();
     void failures_data();
     void failures();
     void dailyAcrossASkippedLocalMidnight();
@@ -333,6 +334,48 @@ void AnnualizeTsbTest::diagnosticsOfARun()
         convert(packagePreamble2 + runText(2000, 0) + runText(2003, 0), control, result);
     (void)UtilsNS::setDiagEnabled(false);
     QVERIFY(status.isOk());
+}
+
+namespace {
+QStringList collectedLines;
+void collectLine(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    collectedLines.append(text);
+}
+} // namespace
+
+void AnnualizeTsbTest::methodLinesInSlotOrder()
+{
+    // Slots the result leaves out come before and between those it holds: each line names
+    // its own slot's method, in the slots' order.
+    const QByteArray run = runPreamble(2000, 2)
+        + seriesSlot("City", "Town", "Demand", "cms", numbers(1, 24))
+        + seriesSlot("Reservoir", "Lake", "Salt", "mg/l", numbers(1, 24))
+        + seriesSlot("Reservoir", "Lake", "Outflow", "cms", numbers(1, 24)) + table
+        + seriesSlot("City", "Town", "Supply", "cms", numbers(1, 24))
+        + seriesSlot("Reservoir", "Lake", "Level", "ft", numbers(1, 24)) + "END_RUN\n";
+    collectedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectLine);
+    (void)UtilsNS::setDiagEnabled(true);
+    QByteArray result;
+    const Status status = convert(packagePreamble2 + run + run, control, result);
+    (void)UtilsNS::setDiagEnabled(false);
+    qInstallMessageHandler(previous);
+    QVERIFY2(status.isOk(), qPrintable(status.message()));
+    const qsizetype first =
+        collectedLines.indexOf(QStringLiteral("Yearfold Starting assignment of methods to slots "));
+    QVERIFY(first >= 0);
+    QCOMPARE(collectedLines.mid(first + 1, 7),
+        QStringList({
+            "Yearfold \"Town.Demand HAD NO METHOD MATCH IN METHOD CONTROL FILE\" ",
+            "Yearfold \"Lake.Salt assigned method of Salinity\" ",
+            "Yearfold \"Lake.Outflow assigned method of Sum\" ",
+            "Yearfold \"Lake.Table HAD NO METHOD MATCH IN METHOD CONTROL FILE\" ",
+            "Yearfold \"Town.Supply HAD NO METHOD MATCH IN METHOD CONTROL FILE\" ",
+            "Yearfold \"Lake.Level assigned method of AverageNaN\" ",
+            "Yearfold Finished assigning methods to slots ",
+        }));
+    QCOMPARE(collectedLines.last(), QStringLiteral("Yearfold \"Successfully wrote 2 out of 6 slots\" "));
 }
 
 void AnnualizeTsbTest::failures_data()
