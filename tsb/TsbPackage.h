@@ -15,6 +15,7 @@ class QIODevice;
 class TsbLineReader;
 class TsbTextWriter;
 class TsbSlotHeaders;
+class TsbRunPreambles;
 class TsbValueBlocks;
 struct TsbSeriesPlace;
 
@@ -114,15 +115,19 @@ private:
     static void readSlotEnd(TsbLineReader &reader);
     // A series column of one value and its end line, in a run of more timesteps.
     static bool atScalarBody(TsbLineReader &reader);
-    // False when a value line was a slot's end line (found at once on one thread; the
-    // parallel parsing notes it in blocks).
+    // False when a value line was a slot's end line: found at once when the lines are parsed
+    // here, where they lie; else the parallel parsing notes it in blocks.
     static bool readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
-        int count, const TsbSeriesPlace &place);
+        int count, const TsbSeriesPlace &place, bool here);
+    // Series of up to this many values are parsed and handed to the sink's task on the
+    // reading thread, threads or not: queueing one for a thread costs that thread more.
+    static constexpr int shortSeriesSteps = 64;
     Status shortSeriesStatus(
         int runIndex, int slotIndex, int steps, const TsbSlot *reading = nullptr) const;
     // Reads run runIndex into run; slotIndex ends as the index of the slot that failed.
     Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
-        int runIndex, TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
+        TsbRunPreambles &preambles, int runIndex, TsbRun &run, const TsbRun *previous,
+        TsbReadSink *sink, int &slotIndex);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;

@@ -175,6 +175,14 @@ public:
         _pending.push_back({ block, values, count, place, {}, false });
     }
 
+    // Runs the task of a job whose values were parsed where they lie, at once, and takes the
+    // values back.
+    void finishSeriesHere(TsbSeriesJob &&job)
+    {
+        run(job);
+        giveBackSeries(std::move(job.values));
+    }
+
     // Runs the job's task once its values are parsed, on whichever thread parses its lines
     // in the current window (at once on one thread), and takes the values back then. Such a
     // series has one block in this window at the most, and lines of earlier windows are
@@ -535,6 +543,129 @@ private:
     bool _lookedHasMethod = false;
 };
 
+// The raw bytes of the run preamble read last, its timestep lines included. The runs of a
+// file mostly repeat them byte for byte but for their "trace:" and "idx_sequential:" lines:
+// such a run is taken as the run before with its own trace and index, without reading its
+// lines into dates and texts again.
+class TsbRunPreambles
+{
+public:
+    // For a run after the first: true, and its preamble consumed, when its bytes ahead are
+    // those kept but for the trace and index lines, so that reading them gives previous again
+    // with this run's trace and index; run is then that.
+    bool skipSame(TsbLineReader &reader, const TsbRun &previous, TsbRun &run)
+    {
+        if (_lines.empty())
+            return false;
+        const std::string_view ahead = reader.peek(qsizetype(lookAhead));
+        size_t at = 0;
+        std::string_view trace;
+        std::string_view index;
+        for (const Line &kept : _lines) {
+            const size_t feed = ahead.find('\n', at);
+            if (feed == std::string_view::npos)
+                return false;
+            const std::string_view line = ahead.substr(at, feed + 1 - at);
+            at = feed + 1;
+            if (kept.keyword.empty()) {
+                if (line != std::string_view(_text).substr(kept.offset, kept.length))
+                    return false;
+            } else if (!startsWith(line, kept.keyword)) {
+                return false;
+            } else {
+                (kept.keyword == traceKeyword ? trace : index) =
+                    trimTsbLine(line).substr(kept.keyword.size());
+            }
+        }
+        const std::string_view steps = std::string_view(_text).substr(_stepsOffset);
+        if (ahead.substr(at, steps.size()) != steps)
+            return false;
+        run = previous;
+        run._hasTrace = trace.data() != nullptr;
+        run._trace = run._hasTrace ? latin1Text(trace) : QString();
+        run._idxSequential = index.data() != nullptr ? parseTsbInteger(index) : -1;
+        reader.consume(qsizetype(at + steps.size()));
+        return true;
+    }
+
+    // Before a run is read the ordinary way: copies the bytes its preamble would have, for
+    // keep(). Nothing is kept for a preamble that is not all within the look ahead or that
+    // has a blank line.
+    void look(TsbLineReader &reader)
+    {
+        _lines.clear();
+        _text.clear();
+        _lookedSteps = -1;
+        const std::string_view ahead = reader.peek(qsizetype(lookAhead));
+        size_t at = 0;
+        std::string_view line;
+        const auto nextLine = [&] {
+            const size_t feed = ahead.find('\n', at);
+            if (feed == std::string_view::npos)
+                return false;
+            line = trimTsbLine(ahead.substr(at, feed - at));
+            at = feed + 1;
+            return true;
+        };
+        int steps = 0;
+        std::vector<Line> lines;
+        for (;;) {
+            const size_t lineStart = at;
+            if (!nextLine() || line.empty())
+                return;
+            if (line == endRunPreambleLine) {
+                _stepsOffset = lineStart;
+                break;
+            }
+            std::string_view keyword;
+            std::string_view value;
+            // As the preamble is read: the last count stated counts.
+            if (takeKeyword(line, "time_steps:", value) || takeKeyword(line, "timesteps:", value))
+                steps = clampedCount(value);
+            // A line that begins with its keyword is each run's own (a later one counts, as
+            // when the preamble is read); any other line must be the same.
+            else if (startsWith(ahead.substr(lineStart), traceKeyword))
+                keyword = traceKeyword;
+            else if (startsWith(ahead.substr(lineStart), indexKeyword))
+                keyword = indexKeyword;
+            lines.push_back({ lineStart, at - lineStart, keyword });
+        }
+        for (int i = 0; i < steps; ++i) {
+            if (!nextLine())
+                return;
+        }
+        _text.assign(ahead.data(), at);
+        _lines = std::move(lines);
+        _lookedSteps = steps;
+    }
+
+    // The run looked at was read: its bytes are kept when it is whole and they hold all of
+    // it.
+    void keep(const TsbRun &run)
+    {
+        if (!run._complete || run._timeStepCount != _lookedSteps)
+            _lines.clear();
+    }
+
+private:
+    static constexpr std::string_view traceKeyword = "trace:";
+    static constexpr std::string_view indexKeyword = "idx_sequential:";
+    static constexpr size_t lookAhead = 32 * 1024;
+
+    // A keyword line of the preamble: the same in every such run, or (keyword not empty) a
+    // trace or index line, each run's own.
+    struct Line
+    {
+        size_t offset;
+        size_t length; // with its line feed
+        std::string_view keyword;
+    };
+    std::vector<Line> _lines; // empty: nothing kept
+    std::string _text;
+    size_t _stepsOffset = 0; // of the end line of the preamble, which the timesteps follow
+    int _lookedSteps = -1;
+};
+
 Status TsbPackagePreamble::read(TsbLineReader &reader)
 {
     if (!_complete) {
@@ -707,12 +838,12 @@ bool TsbPackage::atScalarBody(TsbLineReader &reader)
 }
 
 bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, double *values,
-    int count, const TsbSeriesPlace &place)
+    int count, const TsbSeriesPlace &place, bool here)
 {
     qsizetype done = 0;
     bool structureLine = false;
     while (done < count) {
-        if (blocks.isParallel()) {
+        if (!here) {
             std::string_view lines;
             const qsizetype taken = reader.readLines(count - done, lines);
             if (taken == 0)
@@ -721,8 +852,8 @@ bool TsbPackage::readValueLines(TsbLineReader &reader, TsbValueBlocks &blocks, d
             done += taken;
             continue;
         }
-        // One thread: parse the whole lines the window holds where they lie, then take the
-        // line that crosses the window's end the ordinary way.
+        // Here: parse the whole lines the window holds where they lie, then take the line
+        // that crosses the window's end the ordinary way.
         const char *p = reader.windowBegin();
         done +=
             parseTsbValueLines(p, reader.windowEnd(), values + done, count - done, &structureLine);
@@ -754,12 +885,18 @@ Status TsbPackage::shortSeriesStatus(
 }
 
 Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
-    int runIndex, TsbRun &run, const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
+    TsbRunPreambles &preambles, int runIndex, TsbRun &run, const TsbRun *previous,
+    TsbReadSink *sink, int &slotIndex)
 {
     slotIndex = 0;
-    Status status = run.readPreamble(reader, previous);
-    if (!status.isOk())
-        return status;
+    Status status;
+    if (!previous || !preambles.skipSame(reader, *previous, run)) {
+        preambles.look(reader);
+        status = run.readPreamble(reader, previous);
+        if (!status.isOk())
+            return status;
+        preambles.keep(run);
+    }
     if (sink)
         sink->runStarted(runIndex, run);
     // The first run's slots are kept; a sink's reader keeps no values.
@@ -832,21 +969,27 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             job.task = sink->seriesStarted(runIndex, slotIndex);
             job.values = blocks.takeSeries(steps);
             double *data = job.values.data();
+            // A short series costs less parsed and done with at once than handed to a thread.
+            const bool here = !blocks.isParallel() || steps <= shortSeriesSteps;
             bool whole;
             try {
-                whole = readValueLines(reader, blocks, data, steps, { runIndex, slotIndex, steps });
+                whole = readValueLines(
+                    reader, blocks, data, steps, { runIndex, slotIndex, steps }, here);
             } catch (...) {
                 blocks.abandon(); // the blocks queued may point into the job's values
                 throw;
             }
-            if (!whole)
-                return shortSeriesStatus(runIndex, slotIndex, steps, reading); // one thread
-            blocks.finishSeries(std::move(job));
+            if (!whole) // found here
+                return shortSeriesStatus(runIndex, slotIndex, steps, reading);
+            if (here)
+                blocks.finishSeriesHere(std::move(job));
+            else
+                blocks.finishSeries(std::move(job));
         } else {
             TsbSeries &series = row->last()[0];
             series.resize(size_t(steps));
-            if (!readValueLines(
-                    reader, blocks, series.data(), steps, { runIndex, slotIndex, steps }))
+            if (!readValueLines(reader, blocks, series.data(), steps,
+                    { runIndex, slotIndex, steps }, !blocks.isParallel()))
                 return shortSeriesStatus(runIndex, slotIndex, steps, reading);
         }
         readColumnEnd(reader);
@@ -874,6 +1017,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     TsbValueBlocks blocks(reader, threads, windowSize);
     Status status = _preamble.read(reader);
     TsbSlotHeaders headers(_preamble._numberOfRuns > 1);
+    TsbRunPreambles preambles;
     TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
         failedAt = noSeries;
@@ -891,7 +1035,8 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                 : sink                           ? &previous
                                                  : &_runs.at(runIndex - 1);
             int slotIndex = 0;
-            status = readRun(reader, blocks, headers, runIndex, run, before, sink, slotIndex);
+            status = readRun(
+                reader, blocks, headers, preambles, runIndex, run, before, sink, slotIndex);
             if (!status.isOk()) {
                 failedAt = { runIndex, slotIndex, 0 };
                 break;

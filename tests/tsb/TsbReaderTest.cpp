@@ -87,6 +87,9 @@ private Q_SLOTS:
     void laterRunsKeepOnlyTheirValues();
     void laterRunSlotHeaders_data();
     void laterRunSlotHeaders();
+    void laterRunPreambles_data();
+    void laterRunPreambles();
+    void brokenLongSeriesBeforeABrokenShortOne();
     void laterRunWithMoreTimesteps_data();
     void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
@@ -510,6 +513,126 @@ void TsbReaderTest::laterRunSlotHeaders_data()
         << first + threeSteps + seriesSlot("A", "7\n") + "END_RUN\n" << QString() << TsbSeries();
 }
 
+namespace {
+
+// A run of one series slot: the keyword lines, a count of steps daily timesteps from
+// 2000-1-1 and as many values.
+QByteArray runOfSteps(const QByteArray &keywordLines, int steps)
+{
+    QByteArray text = keywordLines + "time_steps:" + QByteArray::number(steps)
+        + "\nEND_RUN_PREAMBLE\n";
+    QByteArray values;
+    for (int i = 0; i < steps; ++i) {
+        text += QDate(2000, 1, 1).addDays(i).toString(QStringLiteral("yyyy-M-d")).toLatin1()
+            + " 24:00\n";
+        values += QByteArray::number(i) + "\n";
+    }
+    return text + seriesSlot("A", values) + "END_RUN\n";
+}
+
+void compareRuns(const TsbRun &got, const TsbRun &expected, const QString &where)
+{
+    QVERIFY2(got._complete == expected._complete, qPrintable(where));
+    QVERIFY2(got._hasTrace == expected._hasTrace, qPrintable(where));
+    QVERIFY2(got._trace == expected._trace, qPrintable(where + ": " + got._trace));
+    QVERIFY2(got._startDateTime == expected._startDateTime, qPrintable(where));
+    QVERIFY2(got._endDateTime == expected._endDateTime, qPrintable(where));
+    QVERIFY2(got._timeStepUnit == expected._timeStepUnit, qPrintable(where));
+    QVERIFY2(got._unitQuantity == expected._unitQuantity, qPrintable(where));
+    QVERIFY2(got._timeStepCount == expected._timeStepCount, qPrintable(where));
+    QVERIFY2(got._consecutive == expected._consecutive, qPrintable(where));
+    QVERIFY2(got._slotSet == expected._slotSet, qPrintable(where));
+    QVERIFY2(got._ruleSet == expected._ruleSet, qPrintable(where));
+    QVERIFY2(got._idxSequential == expected._idxSequential,
+        qPrintable(where + QStringLiteral(": index %1").arg(got._idxSequential)));
+    QVERIFY2(got._timesteps == expected._timesteps, qPrintable(where));
+}
+
+// Keeps a copy of every run as it starts.
+class RunRecordingSink : public TsbReadSink
+{
+public:
+    void runStarted(int, const TsbRun &run) override { runs.append(run); }
+    SeriesTask seriesStarted(int, int) override { return SeriesTask(); }
+    QList<TsbRun> runs;
+};
+
+} // namespace
+
+void TsbReaderTest::laterRunPreambles_data()
+{
+    QTest::addColumn<QByteArrayList>("runs");
+    const QByteArray base = "start:2000-1-1 24:00\nend:2000-1-2 24:00\ntime_step_unit:day\n"
+                            "unit_quantity:1\nconsecutive:1\n";
+    const auto steps = [](const QByteArray &lines, int count = 2) { return runOfSteps(lines, count); };
+    QTest::newRow("traces") << QByteArrayList { steps("trace:1\n" + base),
+        steps("trace:2\n" + base), steps(base), steps("trace:\n" + base),
+        steps("trace:  7 \n" + base), steps("trace:8\n" + base) };
+    QTest::newRow("indices") << QByteArrayList { steps(base + "idx_sequential:0\n"),
+        steps(base + "idx_sequential:1\n"), steps(base + "idx_sequential:0\n"),
+        steps(base + "idx_sequential:x\n"), steps(base + " idx_sequential:5\n"),
+        steps(base + "idx_sequential:3\n"), steps(base) };
+    QTest::newRow("traces and indices") << QByteArrayList {
+        steps("trace:1\n" + base + "idx_sequential:0\n"),
+        steps("trace:2\n" + base + "idx_sequential:1\n"),
+        steps(base + "trace:3\nidx_sequential:2\n"),
+        steps("trace:4\n" + base + "idx_sequential:3\n"),
+        steps("trace:5\n" + base + "idx_sequential:4\n")
+    };
+    QTest::newRow("a second index line") << QByteArrayList { steps(base + "idx_sequential:0\n"),
+        steps(base + "idx_sequential:1\nidx_sequential:9\n"),
+        steps(base + "idx_sequential:2\n"),
+        steps("idx_sequential:9\n" + base + "idx_sequential:3\n"),
+        steps("idx_sequential:9\n" + base + "idx_sequential:4\n") };
+    QTest::newRow("a second trace line") << QByteArrayList { steps("trace:1\n" + base),
+        steps("trace:2\n" + base + "trace:3\n"), steps("trace:4\n" + base),
+        steps("trace:5\n" + base + "trace:6\n"), steps("trace:7\n" + base + "trace:8\n") };
+    QTest::newRow("a keyword line differs") << QByteArrayList { steps(base),
+        steps(base + "unit_quantity:2\n"), steps(base), steps(base + "slot_set:s\n"),
+        steps(base + "slot_set:s\n"), steps(QByteArray(base).replace("end:2000-1-2", "end:2000-1-3")) };
+    QTest::newRow("more or fewer steps") << QByteArrayList { steps(base), steps(base, 3),
+        steps(base, 3), steps(base, 1), steps(base, 2), steps(base + "time_steps:3\n", 2) };
+    QTest::newRow("a timestep differs") << QByteArrayList { steps(base),
+        steps(base).replace("2000-1-2 24:00\nobject", "2000-1-4 24:00\nobject"), steps(base) };
+    // More than the reader looks ahead for a preamble it keeps.
+    QTest::newRow("long preambles") << QByteArrayList { steps(base + "idx_sequential:0\n", 3000),
+        steps(base + "idx_sequential:1\n", 3000), steps(base + "idx_sequential:2\n", 3000) };
+}
+
+void TsbReaderTest::laterRunPreambles()
+{
+    // Each run as the one run of a file of its own is what it must read as.
+    QFETCH(QByteArrayList, runs);
+    QList<TsbRun> expected;
+    for (const QByteArray &run : runs) {
+        TsbPackage alone;
+        QVERIFY(readText("number_of_runs:1\nEND_PACKAGE_PREAMBLE\n" + run, alone).isOk());
+        expected.append(alone.run(0));
+    }
+    const QByteArray text =
+        "number_of_runs:" + QByteArray::number(runs.size()) + "\nEND_PACKAGE_PREAMBLE\n" + runs.join();
+    for (const auto &[threads, window] :
+        { std::pair { 1, 16 }, { 4, 100 }, { 2, 8191 }, { 1, 1 << 20 }, { 4, 1 << 20 } }) {
+        for (const bool sunk : { false, true }) {
+            QBuffer buffer;
+            buffer.setData(text);
+            buffer.open(QIODevice::ReadOnly);
+            TsbPackage package;
+            RunRecordingSink sink;
+            const QString where = QStringLiteral("%1 threads, windows of %2%3")
+                                      .arg(threads)
+                                      .arg(window)
+                                      .arg(sunk ? ", to a sink" : "");
+            const Status status = package.read(&buffer, threads, window, sunk ? &sink : nullptr);
+            QVERIFY2(status.isOk(), qPrintable(where + ": " + status.message()));
+            for (qsizetype r = 0; r < runs.size(); ++r) {
+                compareRuns(sunk ? sink.runs.value(r) : package.run(int(r)), expected.at(r),
+                    where + QStringLiteral(", run %1").arg(r + 1));
+            }
+        }
+    }
+}
+
 void TsbReaderTest::laterRunSlotHeaders()
 {
     QFETCH(QByteArray, text);
@@ -911,6 +1034,30 @@ void TsbReaderTest::lineFeedsAtEveryOffsetOfAChunk()
     }
 }
 
+void TsbReaderTest::brokenLongSeriesBeforeABrokenShortOne()
+{
+    // Run 1's series are long enough for the threads, run 2's are parsed as they are read:
+    // the values of run 1 that end early, found behind the reading, are the failure, not run
+    // 2's found first. Each broken column has its end lines after the line taken as a value.
+    QByteArray values;
+    for (int i = 0; i < 69; ++i)
+        values += QByteArray::number(i) + "\n";
+    const QByteArray text = "number_of_runs:3\nEND_PACKAGE_PREAMBLE\n"
+        + runOfSteps("", 70).replace(values, values.left(values.size() - 3) + "END_COLUMN\n")
+        + runOfSteps("", 2).replace("0\n1\nEND_COLUMN", "0\nEND_SLOT\nEND_COLUMN")
+        + runOfSteps("", 2);
+    for (const auto &[threads, window] : { std::pair { 1, 64 }, { 4, 64 }, { 4, 1 << 20 } }) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        TsbPackage package;
+        DroppingSink sink;
+        QCOMPARE(package.read(&buffer, threads, window, &sink).message(),
+            QStringLiteral("Cannot read TSB file: The values of Lake.A in run 1 end before the "
+                           "run's 70 time steps"));
+    }
+}
+
 void TsbReaderTest::laterRunWithMoreTimesteps_data()
 {
     QTest::addColumn<int>("more");
@@ -918,6 +1065,8 @@ void TsbReaderTest::laterRunWithMoreTimesteps_data()
     QTest::newRow("one more, one thread") << 1 << 1;
     QTest::newRow("one more, four threads") << 1 << 4;
     QTest::newRow("forty more, four threads") << 40 << 4;
+    // Past the series short enough to be parsed where they lie: handed to the threads.
+    QTest::newRow("seventy more, four threads") << 70 << 4;
 }
 
 void TsbReaderTest::laterRunWithMoreTimesteps()
