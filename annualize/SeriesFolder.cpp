@@ -11,6 +11,7 @@
 namespace {
 
 const QString sumMethod = QStringLiteral("Sum");
+constexpr size_t shortTextBytes = 512;
 const QString sumNaNMethod = QStringLiteral("SumNaN");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
 
@@ -170,6 +171,13 @@ bool SeriesFolder::isComplete() const
 
 void SeriesFolder::addText(const QByteArray &text)
 {
+    // With every piece before it written, a text goes straight to the writer's block: short
+    // series leave none waiting, and a piece for each text would cost more than its bytes.
+    if (_pieces.empty()) {
+        if (!_halted)
+            _result.writeText(std::string_view(text.constData(), size_t(text.size())));
+        return;
+    }
     Piece &piece = _pieces.emplace_back();
     piece.text = pooledCopy(_resultTexts, text);
     piece.ready.store(true, std::memory_order_relaxed);
@@ -208,7 +216,14 @@ void SeriesFolder::writeReady()
         if (!piece.failure.isOk())
             halt(piece.run, piece.slot, piece.failure);
         if (!_halted) {
-            _result.writeText(std::move(piece.text));
+            // A short text is copied into the writer's block and its buffer kept for the
+            // next: handing each to the writing thread would cost more than its bytes.
+            if (piece.text.size() < shortTextBytes) {
+                _result.writeText(std::string_view(piece.text));
+                _resultTexts.give(std::move(piece.text));
+            } else {
+                _result.writeText(std::move(piece.text));
+            }
             if (_valuesTable && piece.slot >= 0) {
                 _valuesTable->writeText(std::move(piece.tableText));
                 for (; _firstRunFields < piece.run; ++_firstRunFields)
