@@ -962,6 +962,12 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             row->append(SlotEntry(1));
         }
         const int steps = run._timeStepCount;
+        // Values that end early are reported with the slot's names, which the threads know
+        // only for the first run's slots: a later run's slot named otherwise is parsed here.
+        const bool namedAsFirst = size_t(slotIndex) < _slots.size()
+            && (reading == &_slots[size_t(slotIndex)]
+                || (reading->_objectName == _slots[size_t(slotIndex)]._objectName
+                    && reading->_slotName == _slots[size_t(slotIndex)]._slotName));
         if (sink) {
             // The values go to the sink's task; the job owns them till then, and is made
             // before any block refers to them.
@@ -970,7 +976,8 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             job.values = blocks.takeSeries(steps);
             double *data = job.values.data();
             // A short series costs less parsed and done with at once than handed to a thread.
-            const bool here = !blocks.isParallel() || steps <= shortSeriesSteps;
+            const bool here =
+                !blocks.isParallel() || steps <= shortSeriesSteps || !namedAsFirst;
             bool whole;
             try {
                 whole = readValueLines(
@@ -989,7 +996,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             TsbSeries &series = row->last()[0];
             series.resize(size_t(steps));
             if (!readValueLines(reader, blocks, series.data(), steps,
-                    { runIndex, slotIndex, steps }, !blocks.isParallel()))
+                    { runIndex, slotIndex, steps }, !blocks.isParallel() || !namedAsFirst))
                 return shortSeriesStatus(runIndex, slotIndex, steps, reading);
         }
         readColumnEnd(reader);

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void laterRunPreambles_data();
     void laterRunPreambles();
     void brokenLongSeriesBeforeABrokenShortOne();
+    void laterRunSlotNamedOtherwiseEndsEarly_data();
+    void laterRunSlotNamedOtherwiseEndsEarly();
     void laterRunWithMoreTimesteps_data();
     void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
@@ -1055,6 +1057,42 @@ void TsbReaderTest::brokenLongSeriesBeforeABrokenShortOne()
         QCOMPARE(package.read(&buffer, threads, window, &sink).message(),
             QStringLiteral("Cannot read TSB file: The values of Lake.A in run 1 end before the "
                            "run's 70 time steps"));
+    }
+}
+
+void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly_data()
+{
+    QTest::addColumn<QByteArray>("slotName");
+    QTest::addColumn<bool>("keepValues");
+    QTest::newRow("to a sink") << QByteArray("slot_name: B") << false;
+    QTest::newRow("kept") << QByteArray("slot_name: B") << true;
+    QTest::newRow("another object") << QByteArray("slot_name: A\nobject_name: Town") << false;
+}
+
+void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly()
+{
+    // The message names the later run's own slot, on one thread or several, its series
+    // long enough for the threads.
+    QFETCH(QByteArray, slotName);
+    QFETCH(bool, keepValues);
+    QByteArray values;
+    for (int i = 0; i < 70; ++i)
+        values += QByteArray::number(i) + "\n";
+    const QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + runOfSteps("", 70)
+        + runOfSteps("", 70)
+              .replace("slot_name: A", slotName)
+              .replace(values, values.left(values.size() - 3) + "END_COLUMN\n");
+    const QByteArray named = slotName.contains("Town") ? "Town.A" : "Lake.B";
+    for (const auto &[threads, window] : { std::pair { 1, 64 }, { 4, 64 }, { 4, 1 << 20 } }) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        TsbPackage package;
+        DroppingSink sink;
+        QCOMPARE(package.read(&buffer, threads, window, keepValues ? nullptr : &sink).message(),
+            QStringLiteral("Cannot read TSB file: The values of %1 in run 2 end before the run's "
+                           "70 time steps")
+                .arg(QString::fromLatin1(named)));
     }
 }
 
