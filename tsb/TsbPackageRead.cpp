@@ -570,7 +570,7 @@ public:
             if (kept.keyword.empty()) {
                 if (line != std::string_view(_text).substr(kept.offset, kept.length))
                     return false;
-            } else if (!startsWith(line, kept.keyword)) {
+            } else if (!startsWith(trimTsbLine(line), kept.keyword)) {
                 return false;
             } else {
                 (kept.keyword == traceKeyword ? trace : index) =
@@ -622,11 +622,12 @@ public:
             // As the preamble is read: the last count stated counts.
             if (takeKeyword(line, "time_steps:", value) || takeKeyword(line, "timesteps:", value))
                 steps = clampedCount(value);
-            // A line that begins with its keyword is each run's own (a later one counts, as
-            // when the preamble is read); any other line must be the same.
-            else if (startsWith(ahead.substr(lineStart), traceKeyword))
+            // A line that begins with its keyword once trimmed, as the preamble's reading
+            // trims it, is each run's own (a later one counts, as when the preamble is read);
+            // any other line must be the same.
+            else if (startsWith(line, traceKeyword))
                 keyword = traceKeyword;
-            else if (startsWith(ahead.substr(lineStart), indexKeyword))
+            else if (startsWith(line, indexKeyword))
                 keyword = indexKeyword;
             lines.push_back({ lineStart, at - lineStart, keyword });
         }

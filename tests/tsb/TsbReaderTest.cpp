@@ -589,6 +589,14 @@ void TsbReaderTest::laterRunPreambles_data()
     QTest::newRow("a second trace line") << QByteArrayList { steps("trace:1\n" + base),
         steps("trace:2\n" + base + "trace:3\n"), steps("trace:4\n" + base),
         steps("trace:5\n" + base + "trace:6\n"), steps("trace:7\n" + base + "trace:8\n") };
+    // The reading trims a keyword line first: blanks before a trace or index line leave it
+    // the run's own, in a run that repeats the run before's bytes as in one that does not.
+    QTest::newRow("trace and index lines after blanks") << QByteArrayList {
+        steps(" trace:1\n" + base + "\tidx_sequential:4\n"),
+        steps(" trace:1\n" + base + "\tidx_sequential:4\n"),
+        steps("trace:2\n" + base + " idx_sequential:5\n"),
+        steps("  trace:3\n" + base + "idx_sequential:6\n"),
+        steps("  trace:3\n" + base + "idx_sequential:6\n") };
     QTest::newRow("a keyword line differs") << QByteArrayList { steps(base),
         steps(base + "unit_quantity:2\n"), steps(base), steps(base + "slot_set:s\n"),
         steps(base + "slot_set:s\n"), steps(QByteArray(base).replace("end:2000-1-2", "end:2000-1-3")) };
