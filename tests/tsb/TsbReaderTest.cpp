@@ -92,6 +92,8 @@ private Q_SLOTS:
     void brokenLongSeriesBeforeABrokenShortOne();
     void laterRunSlotNamedOtherwiseEndsEarly_data();
     void laterRunSlotNamedOtherwiseEndsEarly();
+    void brokenSeriesNamesTheSlotRead_data();
+    void brokenSeriesNamesTheSlotRead();
     void laterRunWithMoreTimesteps_data();
     void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
@@ -1102,6 +1104,41 @@ void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly()
                            "70 time steps")
                 .arg(QString::fromLatin1(named)));
     }
+}
+
+void TsbReaderTest::brokenSeriesNamesTheSlotRead_data()
+{
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 2 << 1;
+    QTest::newRow("four threads") << 2 << 4;
+    // Past the series short enough to be parsed where they lie.
+    QTest::newRow("longer, four threads") << 70 << 4;
+}
+
+void TsbReaderTest::brokenSeriesNamesTheSlotRead()
+{
+    // Run 2 names its slot otherwise than run 1: the failure names the slot whose values end
+    // early, however many threads read them, a short series found at once by the reading
+    // thread as a longer one.
+    QFETCH(int, steps);
+    QFETCH(int, threads);
+    const QByteArray last = QByteArray::number(steps - 2) + "\n" + QByteArray::number(steps - 1)
+        + "\nEND_COLUMN";
+    const QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + runOfSteps("", steps)
+        + runOfSteps("", steps)
+              .replace("slot_name: A", "slot_name: B")
+              .replace(last, QByteArray::number(steps - 2) + "\nEND_SLOT\nEND_COLUMN");
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    TsbPackage package;
+    DroppingSink sink;
+    const Status status = package.read(&buffer, threads, 1 << 20, &sink);
+    QCOMPARE(status.message(),
+        QStringLiteral("Cannot read TSB file: The values of Lake.B in run 2 end before the "
+                       "run's %1 time steps")
+            .arg(steps));
 }
 
 void TsbReaderTest::laterRunWithMoreTimesteps_data()
