@@ -251,9 +251,19 @@ void TsbTextWriter::stage(QByteArray &&bytes, std::string &&text)
     Background &background = *_background;
     if (!_pending.isEmpty()) { // what was written before goes first
         background.stagedBytes += _pending.size();
-        background.staged.push_back({ std::move(_pending), std::string() });
-        _pending = QByteArray();
-        _pending.reserve(64 << 10);
+        if (_pending.size() < (16 << 10)) {
+            // A few lines between texts given up (a run's preamble between its slots) go as
+            // a copy, and the block keeps its memory: a block each would hold memory of its
+            // size for each.
+            std::string copy = _pool ? _pool->take() : std::string();
+            copy.assign(_pending.constData(), size_t(_pending.size()));
+            background.staged.push_back({ QByteArray(), std::move(copy) });
+            _pending.resize(0);
+        } else {
+            background.staged.push_back({ std::move(_pending), std::string() });
+            _pending = QByteArray();
+            _pending.reserve(64 << 10);
+        }
     }
     const qsizetype size = bytes.size() + qsizetype(text.size());
     if (size > 0) {
