@@ -11,9 +11,10 @@
 namespace {
 
 const QString sumMethod = QStringLiteral("Sum");
-constexpr size_t shortTextBytes = 512;
 const QString sumNaNMethod = QStringLiteral("SumNaN");
 const QString summedUnitsSuffix = QStringLiteral(" summed over the year");
+// Texts shorter than this are copied into the writer's block rather than handed over.
+constexpr size_t shortTextBytes = 512;
 
 bool sameRange(const TsbRun &a, const TsbRun &b)
 {

@@ -190,8 +190,7 @@ public:
     void finishSeries(TsbSeriesJob &&job)
     {
         if (!isParallel()) {
-            run(job);
-            giveBackSeries(std::move(job.values));
+            finishSeriesHere(std::move(job));
             return;
         }
         const double *values = job.values.data();
@@ -438,22 +437,34 @@ private:
 
 namespace {
 
-// The length of a series slot's header at the start of bytes: its preamble lines up to its
-// end line, then the units and scale lines, and the method line when the next byte is an m,
-// as the slot and its column header are read. 0 when bytes do not hold all of it (or show
-// whether a method line follows), or when a blank line ends the preamble first.
-size_t seriesHeaderLength(std::string_view bytes, bool &hasMethod)
+// The whole lines of bytes looked at ahead, trimmed, one after the other; at is the offset
+// just past the last one taken.
+struct LinesAhead
 {
+    std::string_view bytes;
     size_t at = 0;
-    std::string_view line;
-    const auto nextLine = [&] {
+    // False when no whole line is left.
+    bool next(std::string_view &line)
+    {
         const size_t feed = bytes.find('\n', at);
         if (feed == std::string_view::npos)
             return false;
         line = trimTsbLine(bytes.substr(at, feed - at));
         at = feed + 1;
         return true;
-    };
+    }
+};
+
+// The length of a series slot's header at the start of bytes: its preamble lines up to its
+// end line, then the units and scale lines, and the method line when the next byte is an m,
+// as the slot and its column header are read. 0 when bytes do not hold all of it (or show
+// whether a method line follows), or when a blank line ends the preamble first.
+size_t seriesHeaderLength(std::string_view bytes, bool &hasMethod)
+{
+    LinesAhead lines { bytes };
+    std::string_view line;
+    const auto nextLine = [&] { return lines.next(line); };
+    size_t &at = lines.at;
     do {
         if (!nextLine() || line.empty())
             return 0;
@@ -597,16 +608,10 @@ public:
         _text.clear();
         _lookedSteps = -1;
         const std::string_view ahead = reader.peek(qsizetype(lookAhead));
-        size_t at = 0;
+        LinesAhead preamble { ahead };
         std::string_view line;
-        const auto nextLine = [&] {
-            const size_t feed = ahead.find('\n', at);
-            if (feed == std::string_view::npos)
-                return false;
-            line = trimTsbLine(ahead.substr(at, feed - at));
-            at = feed + 1;
-            return true;
-        };
+        const auto nextLine = [&] { return preamble.next(line); };
+        const size_t &at = preamble.at;
         int steps = 0;
         std::vector<Line> lines;
         for (;;) {

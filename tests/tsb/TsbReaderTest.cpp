@@ -92,8 +92,6 @@ private Q_SLOTS:
     void brokenLongSeriesBeforeABrokenShortOne();
     void laterRunSlotNamedOtherwiseEndsEarly_data();
     void laterRunSlotNamedOtherwiseEndsEarly();
-    void brokenSeriesNamesTheSlotRead_data();
-    void brokenSeriesNamesTheSlotRead();
     void laterRunWithMoreTimesteps_data();
     void laterRunWithMoreTimesteps();
     void smallPiecesReadTheSame_data();
@@ -1072,27 +1070,31 @@ void TsbReaderTest::brokenLongSeriesBeforeABrokenShortOne()
 
 void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly_data()
 {
+    QTest::addColumn<int>("steps");
     QTest::addColumn<QByteArray>("slotName");
     QTest::addColumn<bool>("keepValues");
-    QTest::newRow("to a sink") << QByteArray("slot_name: B") << false;
-    QTest::newRow("kept") << QByteArray("slot_name: B") << true;
-    QTest::newRow("another object") << QByteArray("slot_name: A\nobject_name: Town") << false;
+    // Short series are parsed where they lie, longer ones by the threads.
+    QTest::newRow("short, to a sink") << 2 << QByteArray("slot_name: B") << false;
+    QTest::newRow("longer, to a sink") << 70 << QByteArray("slot_name: B") << false;
+    QTest::newRow("longer, kept") << 70 << QByteArray("slot_name: B") << true;
+    QTest::newRow("longer, another object")
+        << 70 << QByteArray("slot_name: A\nobject_name: Town") << false;
 }
 
 void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly()
 {
-    // The message names the later run's own slot, on one thread or several, its series
-    // long enough for the threads.
+    // Run 2 names its slot otherwise than run 1: the failure names the slot whose values end
+    // early, on one thread or several.
+    QFETCH(int, steps);
     QFETCH(QByteArray, slotName);
     QFETCH(bool, keepValues);
-    QByteArray values;
-    for (int i = 0; i < 70; ++i)
-        values += QByteArray::number(i) + "\n";
-    const QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + runOfSteps("", 70)
-        + runOfSteps("", 70)
+    const QByteArray last = QByteArray::number(steps - 2) + "\n" + QByteArray::number(steps - 1)
+        + "\nEND_COLUMN";
+    const QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + runOfSteps("", steps)
+        + runOfSteps("", steps)
               .replace("slot_name: A", slotName)
-              .replace(values, values.left(values.size() - 3) + "END_COLUMN\n");
-    const QByteArray named = slotName.contains("Town") ? "Town.A" : "Lake.B";
+              .replace(last, QByteArray::number(steps - 2) + "\nEND_SLOT\nEND_COLUMN");
+    const QString named = slotName.contains("Town") ? "Town.A" : "Lake.B";
     for (const auto &[threads, window] : { std::pair { 1, 64 }, { 4, 64 }, { 4, 1 << 20 } }) {
         QBuffer buffer;
         buffer.setData(text);
@@ -1101,44 +1103,10 @@ void TsbReaderTest::laterRunSlotNamedOtherwiseEndsEarly()
         DroppingSink sink;
         QCOMPARE(package.read(&buffer, threads, window, keepValues ? nullptr : &sink).message(),
             QStringLiteral("Cannot read TSB file: The values of %1 in run 2 end before the run's "
-                           "70 time steps")
-                .arg(QString::fromLatin1(named)));
+                           "%2 time steps")
+                .arg(named)
+                .arg(steps));
     }
-}
-
-void TsbReaderTest::brokenSeriesNamesTheSlotRead_data()
-{
-    QTest::addColumn<int>("steps");
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 2 << 1;
-    QTest::newRow("four threads") << 2 << 4;
-    // Past the series short enough to be parsed where they lie.
-    QTest::newRow("longer, four threads") << 70 << 4;
-}
-
-void TsbReaderTest::brokenSeriesNamesTheSlotRead()
-{
-    // Run 2 names its slot otherwise than run 1: the failure names the slot whose values end
-    // early, however many threads read them, a short series found at once by the reading
-    // thread as a longer one.
-    QFETCH(int, steps);
-    QFETCH(int, threads);
-    const QByteArray last = QByteArray::number(steps - 2) + "\n" + QByteArray::number(steps - 1)
-        + "\nEND_COLUMN";
-    const QByteArray text = "number_of_runs:2\nEND_PACKAGE_PREAMBLE\n" + runOfSteps("", steps)
-        + runOfSteps("", steps)
-              .replace("slot_name: A", "slot_name: B")
-              .replace(last, QByteArray::number(steps - 2) + "\nEND_SLOT\nEND_COLUMN");
-    QBuffer buffer;
-    buffer.setData(text);
-    buffer.open(QIODevice::ReadOnly);
-    TsbPackage package;
-    DroppingSink sink;
-    const Status status = package.read(&buffer, threads, 1 << 20, &sink);
-    QCOMPARE(status.message(),
-        QStringLiteral("Cannot read TSB file: The values of Lake.B in run 2 end before the "
-                       "run's %1 time steps")
-            .arg(steps));
 }
 
 void TsbReaderTest::laterRunWithMoreTimesteps_data()
