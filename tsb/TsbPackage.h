@@ -17,6 +17,7 @@ class TsbTextWriter;
 class TsbSlotHeaders;
 class TsbRunPreambles;
 class TsbValueBlocks;
+class TsbSinkRelay;
 struct TsbSeriesPlace;
 
 // Allocates like std::allocator but leaves doubles uninitialised when a vector is sized: the
@@ -51,15 +52,17 @@ public:
     // once with those of other series; the values go back to the reader when it returns.
     using SeriesTask = std::function<void(const TsbSeries &values)>;
     virtual ~TsbReadSink() = default;
-    // A run's preamble and timesteps are read; run is gone once the next run is read. On the
-    // reading thread, in run order.
+    // The two calls come one at a time, in file order, each run's after its runStarted: on
+    // the reading thread or, with threads, for a later run of short series, on a thread of
+    // their own that takes them while the reading goes on. None comes after read returns.
+    //
+    // A run's preamble and timesteps are read; run is gone once the next run is.
     virtual void runStarted(int runIndex, const TsbRun &run) = 0;
     // The values of a series slot's column come next; they go to the task returned (an
-    // empty one drops them). On the reading thread, in file order, after runStarted of the
-    // run; in the first run, the slot's description is the package's slot(slotIndex) by
-    // then, and stays where it is while the package lives, so a task may refer to it. Every
-    // task has run when read returns; after a failure, the tasks still due may or may not
-    // run.
+    // empty one drops them). In the first run, the slot's description is the package's
+    // slot(slotIndex) by then, and stays where it is while the package lives, so a task may
+    // refer to it. Every task has run when read returns; after a failure, the tasks still
+    // due may or may not run.
     virtual SeriesTask seriesStarted(int runIndex, int slotIndex) = 0;
 };
 
@@ -126,8 +129,8 @@ private:
         int runIndex, int slotIndex, int steps, const TsbSlot *reading = nullptr) const;
     // Reads run runIndex into run; slotIndex ends as the index of the slot that failed.
     Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
-        TsbRunPreambles &preambles, int runIndex, TsbRun &run, const TsbRun *previous,
-        TsbReadSink *sink, int &slotIndex);
+        TsbRunPreambles &preambles, TsbSinkRelay &relay, int runIndex, TsbRun &run,
+        const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;

@@ -435,6 +435,146 @@ private:
     TsbSeriesPlace _firstBroken = noSeries;
 };
 
+// With threads, a run after the first whose series are short goes to the sink on a thread of
+// its own while the reading goes on: the reading thread keeps the run and each series' values
+// in a batch, and that thread makes the sink's calls from it, one after the other, as the
+// reading thread would have made them, and runs each series' task at once. What the sink
+// does for a short series costs more than reading it. Any other run is handed over at once,
+// once what was kept before it is.
+class TsbSinkRelay
+{
+public:
+    TsbSinkRelay(TsbReadSink *sink, bool threaded)
+        : _sink(sink)
+        , _threaded(threaded && sink)
+    {
+    }
+    // Reached with a batch handed over only when an exception (memory) ends the read.
+    ~TsbSinkRelay()
+    {
+        if (_threaded)
+            job().waitIgnoringFailure();
+    }
+    TsbSinkRelay(const TsbSinkRelay &) = delete;
+    TsbSinkRelay &operator=(const TsbSinkRelay &) = delete;
+
+    // A run's preamble is read; short: its series are short. Whether its series are kept
+    // for the relay (isRelaying) is settled here.
+    void runStarted(int runIndex, const TsbRun &run, bool shortSeries)
+    {
+        _relaying = _threaded && runIndex > 0 && shortSeries;
+        if (!_relaying) {
+            finish(true);
+            _sink->runStarted(runIndex, run);
+            return;
+        }
+        Batch &batch = filling();
+        if (batch.runCount == batch.runs.size())
+            batch.runs.emplace_back();
+        batch.runs[batch.runCount++] = run;
+        Event &event = nextEvent();
+        event.run = runIndex;
+        event.slot = -1;
+        eventAdded();
+    }
+    bool isRelaying() const { return _relaying; }
+
+    // Where the count values of a series of the run relayed go; seriesRead follows once
+    // they are all read.
+    double *addSeries(int runIndex, int slotIndex, int count)
+    {
+        Event &event = nextEvent();
+        event.run = runIndex;
+        event.slot = slotIndex;
+        event.values.resize(size_t(count));
+        return event.values.data();
+    }
+    void seriesRead() { eventAdded(); }
+
+    // Ends the relay: what is kept goes to the sink first when replay (else it is dropped),
+    // and this returns once the sink has it all; throws what the sink threw.
+    void finish(bool replay)
+    {
+        if (!_threaded)
+            return;
+        if (replay && filling().eventCount > 0)
+            handOver();
+        filling().clear();
+        job().wait();
+    }
+
+private:
+    struct Event
+    {
+        int run = 0;
+        int slot = -1; // -1: the start of the run
+        TsbSeries values; // keeps its memory from batch to batch
+    };
+    struct Batch
+    {
+        std::vector<Event> events;
+        size_t eventCount = 0;
+        std::vector<TsbRun> runs;
+        size_t runCount = 0;
+        void clear()
+        {
+            eventCount = 0;
+            runCount = 0;
+        }
+    };
+    // Enough calls that handing a batch over costs next to nothing, few enough that the
+    // batches hold little memory: a series has 64 values at the most.
+    static constexpr size_t batchEvents = 1024;
+
+    Batch &filling() { return _batches[_filling]; }
+    Event &nextEvent()
+    {
+        Batch &batch = filling();
+        if (batch.eventCount == batch.events.size())
+            batch.events.emplace_back();
+        return batch.events[batch.eventCount];
+    }
+    void eventAdded()
+    {
+        if (++filling().eventCount == batchEvents)
+            handOver();
+    }
+    // The batch filled goes to the sink's thread once the one before is done, and the
+    // reading goes on in the other.
+    void handOver()
+    {
+        Batch *batch = &filling();
+        job().start([this, batch] { replay(*batch); });
+        _filling ^= 1;
+        filling().clear(); // the sink has it all: start waited for it
+    }
+    void replay(const Batch &batch)
+    {
+        size_t run = 0;
+        for (size_t i = 0; i < batch.eventCount; ++i) {
+            const Event &event = batch.events[i];
+            if (event.slot < 0) {
+                _sink->runStarted(event.run, batch.runs[run++]);
+                continue;
+            }
+            const TsbReadSink::SeriesTask task = _sink->seriesStarted(event.run, event.slot);
+            if (task)
+                task(event.values);
+        }
+    }
+    static UtilsNS::BackgroundJob &job()
+    {
+        static UtilsNS::BackgroundJob &job = *new UtilsNS::BackgroundJob; // as the worker pool
+        return job;
+    }
+
+    TsbReadSink *_sink;
+    bool _threaded;
+    bool _relaying = false;
+    Batch _batches[2];
+    int _filling = 0;
+};
+
 namespace {
 
 // The whole lines of bytes looked at ahead, trimmed, one after the other; at is the offset
@@ -891,8 +1031,8 @@ Status TsbPackage::shortSeriesStatus(
 }
 
 Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
-    TsbRunPreambles &preambles, int runIndex, TsbRun &run, const TsbRun *previous,
-    TsbReadSink *sink, int &slotIndex)
+    TsbRunPreambles &preambles, TsbSinkRelay &relay, int runIndex, TsbRun &run,
+    const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
 {
     slotIndex = 0;
     Status status;
@@ -904,7 +1044,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
         preambles.keep(run);
     }
     if (sink)
-        sink->runStarted(runIndex, run);
+        relay.runStarted(runIndex, run, run._timeStepCount <= shortSeriesSteps);
     // The first run's slots are kept; a sink's reader keeps no values.
     RunValues *row = sink ? nullptr : &_values[runIndex];
     const auto keep = [&](TsbSlot &slot) {
@@ -974,7 +1114,13 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             && (reading == &_slots[size_t(slotIndex)]
                 || (reading->_objectName == _slots[size_t(slotIndex)]._objectName
                     && reading->_slotName == _slots[size_t(slotIndex)]._slotName));
-        if (sink) {
+        if (sink && relay.isRelaying()) {
+            double *data = relay.addSeries(runIndex, slotIndex, steps);
+            if (!readValueLines(
+                    reader, blocks, data, steps, { runIndex, slotIndex, steps }, true))
+                return shortSeriesStatus(runIndex, slotIndex, steps, reading);
+            relay.seriesRead();
+        } else if (sink) {
             // The values go to the sink's task; the job owns them till then, and is made
             // before any block refers to them.
             TsbSeriesJob job;
@@ -1031,6 +1177,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     Status status = _preamble.read(reader);
     TsbSlotHeaders headers(_preamble._numberOfRuns > 1);
     TsbRunPreambles preambles;
+    TsbSinkRelay relay(sink, blocks.isParallel());
     TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
         failedAt = noSeries;
@@ -1048,8 +1195,8 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                 : sink                           ? &previous
                                                  : &_runs.at(runIndex - 1);
             int slotIndex = 0;
-            status = readRun(
-                reader, blocks, headers, preambles, runIndex, run, before, sink, slotIndex);
+            status = readRun(reader, blocks, headers, preambles, relay, runIndex, run, before,
+                sink, slotIndex);
             if (!status.isOk()) {
                 failedAt = { runIndex, slotIndex, 0 };
                 break;
@@ -1062,6 +1209,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     }
     if (!status.isOk())
         blocks.dropTasks();
+    relay.finish(status.isOk());
     blocks.finish();
     // The first failure in file order: values that ran into a slot's end (found by the
     // threads parsing them, behind the reading), then a failed read, which ends the input

@@ -143,6 +143,10 @@ struct TsbTextWriter::Background
     std::condition_variable changed;
     std::vector<Text> queued;
     qsizetype queuedBytes = 0;
+    // Blocks of the writer's own, once written, for the next ones: a fresh block of a
+    // megabyte costs its pages' faults and the copies of its growth.
+    static constexpr size_t maxSpareBlocks = 2;
+    std::vector<QByteArray> spareBlocks;
     bool closed = false; // no more texts come
     bool ended = false; // the thread stopped taking texts
 };
@@ -203,7 +207,16 @@ void TsbTextWriter::writeInBackground(UtilsNS::BackgroundJob &job)
                 background.changed.notify_all();
             };
             for (Background::Text &text : taken) {
-                if (!text.bytes.isEmpty()) {
+                if (text.bytes.size() >= flushSize) { // a full block of the writer's own
+                    written += text.bytes.size();
+                    writeToDevice(block.data(), qint64(block.size()));
+                    block.clear();
+                    writeToDevice(text.bytes.constData(), text.bytes.size());
+                    text.bytes.resize(0); // keeps its memory
+                    std::lock_guard<std::mutex> lock(background.mutex);
+                    if (background.spareBlocks.size() < Background::maxSpareBlocks)
+                        background.spareBlocks.push_back(std::move(text.bytes));
+                } else if (!text.bytes.isEmpty()) {
                     written += text.bytes.size();
                     block.append(text.bytes.constData(), size_t(text.bytes.size()));
                 } else {
@@ -262,7 +275,15 @@ void TsbTextWriter::stage(QByteArray &&bytes, std::string &&text)
         } else {
             background.staged.push_back({ std::move(_pending), std::string() });
             _pending = QByteArray();
-            _pending.reserve(64 << 10);
+            {
+                std::lock_guard<std::mutex> lock(background.mutex);
+                if (!background.spareBlocks.empty()) {
+                    _pending = std::move(background.spareBlocks.back());
+                    background.spareBlocks.pop_back();
+                }
+            }
+            if (_pending.capacity() == 0)
+                _pending.reserve(64 << 10);
         }
     }
     const qsizetype size = bytes.size() + qsizetype(text.size());

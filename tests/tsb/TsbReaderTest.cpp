@@ -98,6 +98,8 @@ private Q_SLOTS:
     void smallPiecesReadTheSame();
     void sinkTakesEverySeriesOnce_data();
     void sinkTakesEverySeriesOnce();
+    void sinkCallsInFileOrder_data();
+    void sinkCallsInFileOrder();
     void exceptionInASinkLeavesNoParsingBehind();
     void seriesTaskSeesEveryValue();
     void lineReaderMatchesTheDevice_data();
@@ -818,21 +820,141 @@ void TsbReaderTest::sinkTakesEverySeriesOnce()
         QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
 }
 
+void TsbReaderTest::sinkCallsInFileOrder_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("window");
+    QTest::newRow("2 threads, windows of 64") << 2 << 64;
+    QTest::newRow("4 threads, windows of 8191") << 4 << 8191;
+    QTest::newRow("16 threads, one window") << 16 << (1 << 24);
+}
+
+namespace {
+
+// Notes every call a reader makes, in the order made, and every series' values.
+class CallRecordingSink : public TsbReadSink
+{
+public:
+    void runStarted(int runIndex, const TsbRun &run) override
+    {
+        calls.append(QStringLiteral("run %1 trace %2 index %3 steps %4 from %5")
+                         .arg(runIndex)
+                         .arg(run._hasTrace ? run._trace : QStringLiteral("none"))
+                         .arg(run._idxSequential)
+                         .arg(run._timeStepCount)
+                         .arg(run._timesteps.value(0)));
+    }
+    SeriesTask seriesStarted(int runIndex, int slotIndex) override
+    {
+        calls.append(QStringLiteral("series %1 %2").arg(runIndex).arg(slotIndex));
+        if (slotIndex % 7 == 3)
+            return SeriesTask(); // dropped
+        return [this, runIndex, slotIndex](const TsbSeries &values) {
+            std::lock_guard<std::mutex> lock(mutex);
+            series[{ runIndex, slotIndex }].append(values);
+        };
+    }
+    QStringList calls;
+    std::mutex mutex;
+    std::map<std::pair<int, int>, QList<TsbSeries>> series;
+};
+
+} // namespace
+
+void TsbReaderTest::sinkCallsInFileOrder()
+{
+    // Runs of short series, many batches of them, with runs of long series and of other
+    // timesteps between them and a table slot in each: the sink gets the same calls in the
+    // same order however many threads read, and every series' values once.
+    QFETCH(int, threads);
+    QFETCH(int, window);
+    const int runs = 160;
+    QByteArray text = "number_of_runs:" + QByteArray::number(runs) + "\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < runs; ++r) {
+        const bool longRun = r == 60 || r == 61 || r == 130;
+        const int steps = longRun ? 70 : r % 40 == 17 ? 2 : 3;
+        text += "trace:" + QByteArray::number(r % 9 == 4 ? 0 : r + 1) + "\nidx_sequential:"
+            + QByteArray::number(r) + "\ntime_steps:" + QByteArray::number(steps)
+            + "\nEND_RUN_PREAMBLE\n";
+        for (int i = 0; i < steps; ++i)
+            text += "2000-1-" + QByteArray::number(1 + i % 28) + " 24:00\n";
+        for (int s = 0; s < 30; ++s) {
+            if (s == 11) {
+                text += "object_type: Reservoir\nobject_name: Lake\nslot_name: Table\nrows: 1\n"
+                        "END_SLOT_PREAMBLE\nrow\nEND_SLOT\n";
+                continue;
+            }
+            QByteArray values;
+            for (int i = 0; i < steps; ++i)
+                values += QByteArray::number(r * 1000 + s * 10 + i) + ".5\n";
+            text += seriesSlot("S" + QByteArray::number(s), values);
+        }
+        text += "END_RUN\n";
+    }
+    TsbPackage whole;
+    QVERIFY(readText(text, whole).isOk());
+    const auto readWith = [&text](int threads, int window, CallRecordingSink &sink) {
+        QBuffer device(&text);
+        device.open(QIODevice::ReadOnly);
+        TsbPackage streamed;
+        return streamed.read(&device, threads, window, &sink);
+    };
+    CallRecordingSink one;
+    QVERIFY(readWith(1, window, one).isOk());
+    QCOMPARE(one.calls.size(), runs * 30);
+    CallRecordingSink many;
+    QVERIFY(readWith(threads, window, many).isOk());
+    QCOMPARE(many.calls, one.calls);
+    QCOMPARE(int(many.series.size()), runs * 25);
+    for (const auto &[key, delivered] : many.series) {
+        QCOMPARE(delivered.size(), 1);
+        QVERIFY2(sameSeries(delivered.first(), whole.values(key.first, key.second)),
+            qPrintable(QStringLiteral("run %1, slot %2").arg(key.first).arg(key.second)));
+    }
+
+    // Values that end early in a late run: the same failure, and the series before it whole.
+    QByteArray broken = text;
+    broken.remove(broken.indexOf("\n159200.5\n") + 1, 9);
+    const QString expected =
+        QStringLiteral("Cannot read TSB file: The values of Lake.S20 in run 160 end before the "
+                       "run's 3 time steps");
+    for (const int readers : { 1, threads }) {
+        QBuffer device(&broken);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        CallRecordingSink sink;
+        TsbPackage failed;
+        QCOMPARE(failed.read(&device, readers, window, &sink).message(), expected);
+        for (const auto &[key, delivered] : sink.series)
+            QVERIFY(sameSeries(delivered.first(), whole.values(key.first, key.second)));
+    }
+}
+
 void TsbReaderTest::exceptionInASinkLeavesNoParsingBehind()
 {
     // Memory that runs out while series are read ends the read with the exception; every
-    // series' values must outlive the parsing in the background that writes into them (the
+    // series' values must outlive the parsing in the background that writes into them, and
+    // the runs of short series kept for the sink's own thread must outlive its calls (the
     // sanitized build sees a value written into memory given back).
     QByteArray values;
     for (int i = 0; i < 40; ++i)
         values += QByteArray::number(i) + ".25\n";
-    QByteArray text = "number_of_runs:1\nEND_PACKAGE_PREAMBLE\ntime_steps:40\nEND_RUN_PREAMBLE\n";
+    QByteArray longSeries =
+        "number_of_runs:1\nEND_PACKAGE_PREAMBLE\ntime_steps:40\nEND_RUN_PREAMBLE\n";
     for (int i = 0; i < 40; ++i)
-        text += "2000-1-" + QByteArray::number(1 + i % 28) + " 24:00\n";
+        longSeries += "2000-1-" + QByteArray::number(1 + i % 28) + " 24:00\n";
     for (int s = 0; s < 600; ++s)
-        text += seriesSlot("S" + QByteArray::number(s), values);
-    text += "END_RUN\n";
+        longSeries += seriesSlot("S" + QByteArray::number(s), values);
+    longSeries += "END_RUN\n";
+    QByteArray shortSeries = "number_of_runs:100\nEND_PACKAGE_PREAMBLE\n";
+    for (int r = 0; r < 100; ++r) {
+        shortSeries += "trace:" + QByteArray::number(r + 1)
+            + "\ntime_steps:2\nEND_RUN_PREAMBLE\n2000-1-1 24:00\n2000-1-2 24:00\n";
+        for (int s = 0; s < 60; ++s)
+            shortSeries += seriesSlot("S" + QByteArray::number(s));
+        shortSeries += "END_RUN\n";
+    }
 
+    // Fails the failAt-th call, a run's start or a series'.
     class FailingSink : public TsbReadSink
     {
     public:
@@ -840,7 +962,11 @@ void TsbReaderTest::exceptionInASinkLeavesNoParsingBehind()
             : _failAt(failAt)
         {
         }
-        void runStarted(int, const TsbRun &) override { }
+        void runStarted(int, const TsbRun &) override
+        {
+            if (++_started == _failAt)
+                throw std::bad_alloc();
+        }
         SeriesTask seriesStarted(int, int) override
         {
             if (++_started == _failAt)
@@ -852,18 +978,21 @@ void TsbReaderTest::exceptionInASinkLeavesNoParsingBehind()
         int _failAt;
         int _started = 0;
     };
-    for (int failAt = 1; failAt <= 600; failAt += 7) {
-        QBuffer device(&text);
-        QVERIFY(device.open(QIODevice::ReadOnly));
-        FailingSink sink(failAt);
-        TsbPackage package;
-        bool threw = false;
-        try {
-            (void)package.read(&device, 8, 1000 + failAt % 300, &sink);
-        } catch (const std::bad_alloc &) {
-            threw = true;
+    for (QByteArray *text : { &longSeries, &shortSeries }) {
+        const int calls = text == &longSeries ? 601 : 6100;
+        for (int failAt = 1; failAt <= calls; failAt += calls / 80) {
+            QBuffer device(text);
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            FailingSink sink(failAt);
+            TsbPackage package;
+            bool threw = false;
+            try {
+                (void)package.read(&device, 8, 1000 + failAt % 300, &sink);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            QVERIFY2(threw, qPrintable(QStringLiteral("call %1").arg(failAt)));
         }
-        QVERIFY(threw);
     }
 }
 
