@@ -127,10 +127,11 @@ private:
     static constexpr int shortSeriesSteps = 64;
     Status shortSeriesStatus(
         int runIndex, int slotIndex, int steps, const TsbSlot *reading = nullptr) const;
-    // Reads run runIndex into run; slotIndex ends as the index of the slot that failed.
+    // Reads run runIndex into run, or for a sink's reader into previous when it repeats that
+    // (repeated); slotIndex ends as the index of the slot that failed.
     Status readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
         TsbRunPreambles &preambles, TsbSinkRelay &relay, int runIndex, TsbRun &run,
-        const TsbRun *previous, TsbReadSink *sink, int &slotIndex);
+        TsbRun *previous, TsbReadSink *sink, int &slotIndex, bool &repeated);
     void writeRun(TsbTextWriter &writer, int runIndex) const;
 
     TsbPackagePreamble _preamble;

@@ -458,23 +458,34 @@ public:
     TsbSinkRelay(const TsbSinkRelay &) = delete;
     TsbSinkRelay &operator=(const TsbSinkRelay &) = delete;
 
-    // A run's preamble is read; short: its series are short. Whether its series are kept
-    // for the relay (isRelaying) is settled here.
-    void runStarted(int runIndex, const TsbRun &run, bool shortSeries)
+    // A run's preamble is read; short: its series are short; repeated: it is the run before
+    // with its own trace and index. Whether its series are kept for the relay (isRelaying)
+    // is settled here.
+    void runStarted(int runIndex, const TsbRun &run, bool shortSeries, bool repeated)
     {
         _relaying = _threaded && runIndex > 0 && shortSeries;
         if (!_relaying) {
             finish(true);
             _sink->runStarted(runIndex, run);
+            _lastRelayed = -1;
             return;
         }
-        Batch &batch = filling();
-        if (batch.runCount == batch.runs.size())
-            batch.runs.emplace_back();
-        batch.runs[batch.runCount++] = run;
         Event &event = nextEvent();
         event.run = runIndex;
         event.slot = -1;
+        // A run that repeats the one relayed before it is kept as its trace and index.
+        event.whole = !repeated || _lastRelayed != runIndex - 1;
+        if (event.whole) {
+            Batch &batch = filling();
+            if (batch.runCount == batch.runs.size())
+                batch.runs.emplace_back();
+            batch.runs[batch.runCount++] = run;
+        } else {
+            event.hasTrace = run._hasTrace;
+            event.trace = run._trace;
+            event.index = run._idxSequential;
+        }
+        _lastRelayed = runIndex;
         eventAdded();
     }
     bool isRelaying() const { return _relaying; }
@@ -509,6 +520,11 @@ private:
         int run = 0;
         int slot = -1; // -1: the start of the run
         TsbSeries values; // keeps its memory from batch to batch
+        // The start of a run: the batch's next run, or the run relayed before with these.
+        bool whole = true;
+        bool hasTrace = false;
+        QString trace;
+        int index = -1;
     };
     struct Batch
     {
@@ -554,7 +570,14 @@ private:
         for (size_t i = 0; i < batch.eventCount; ++i) {
             const Event &event = batch.events[i];
             if (event.slot < 0) {
-                _sink->runStarted(event.run, batch.runs[run++]);
+                if (event.whole) {
+                    _run = batch.runs[run++];
+                } else {
+                    _run._hasTrace = event.hasTrace;
+                    _run._trace = event.trace;
+                    _run._idxSequential = event.index;
+                }
+                _sink->runStarted(event.run, _run);
                 continue;
             }
             const TsbReadSink::SeriesTask task = _sink->seriesStarted(event.run, event.slot);
@@ -571,6 +594,8 @@ private:
     TsbReadSink *_sink;
     bool _threaded;
     bool _relaying = false;
+    int _lastRelayed = -1; // the run last kept, while the runs are relayed
+    TsbRun _run; // the sink's thread's: the run it was given last
     Batch _batches[2];
     int _filling = 0;
 };
@@ -1032,11 +1057,15 @@ Status TsbPackage::shortSeriesStatus(
 
 Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,
     TsbRunPreambles &preambles, TsbSinkRelay &relay, int runIndex, TsbRun &run,
-    const TsbRun *previous, TsbReadSink *sink, int &slotIndex)
+    TsbRun *previous, TsbReadSink *sink, int &slotIndex, bool &repeated)
 {
     slotIndex = 0;
     Status status;
-    if (!previous || !preambles.skipSame(reader, *previous, run)) {
+    // A sink's reader needs the run before no more once this one repeats it: that one
+    // becomes this one, without a copy.
+    repeated = previous && preambles.skipSame(reader, *previous, sink ? *previous : run);
+    const TsbRun &read = repeated && sink ? *previous : run;
+    if (!repeated) {
         preambles.look(reader);
         status = run.readPreamble(reader, previous);
         if (!status.isOk())
@@ -1044,7 +1073,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
         preambles.keep(run);
     }
     if (sink)
-        relay.runStarted(runIndex, run, run._timeStepCount <= shortSeriesSteps);
+        relay.runStarted(runIndex, read, read._timeStepCount <= shortSeriesSteps, repeated);
     // The first run's slots are kept; a sink's reader keeps no values.
     RunValues *row = sink ? nullptr : &_values[runIndex];
     const auto keep = [&](TsbSlot &slot) {
@@ -1085,7 +1114,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             if (runIndex == 0)
                 headers.keep(slotIndex);
         }
-        if (run._timeStepCount > 1 && atScalarBody(reader)) {
+        if (read._timeStepCount > 1 && atScalarBody(reader)) {
             // A scalar slot: one value whatever the run's length. It is kept as a slot
             // without series, like a table slot.
             std::string_view line;
@@ -1107,7 +1136,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
         } else if (row) {
             row->append(SlotEntry(1));
         }
-        const int steps = run._timeStepCount;
+        const int steps = read._timeStepCount;
         // Values that end early are reported with the slot's names, which the threads know
         // only for the first run's slots: a later run's slot named otherwise is parsed here.
         const bool namedAsFirst = size_t(slotIndex) < _slots.size()
@@ -1191,17 +1220,18 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                 _values.append(RunValues());
             }
             TsbRun &run = sink ? current : _runs[runIndex];
-            const TsbRun *before = runIndex == 0 ? nullptr
-                : sink                           ? &previous
-                                                 : &_runs.at(runIndex - 1);
+            TsbRun *before = runIndex == 0 ? nullptr
+                : sink                     ? &previous
+                                           : &_runs[runIndex - 1];
             int slotIndex = 0;
+            bool repeated = false; // the run before, for a sink's reader, is this one now
             status = readRun(reader, blocks, headers, preambles, relay, runIndex, run, before,
-                sink, slotIndex);
+                sink, slotIndex, repeated);
             if (!status.isOk()) {
                 failedAt = { runIndex, slotIndex, 0 };
                 break;
             }
-            if (sink) {
+            if (sink && !repeated) {
                 std::swap(previous, current);
                 current = TsbRun();
             }
