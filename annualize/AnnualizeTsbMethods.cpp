@@ -96,6 +96,9 @@ Status MethodRules::read(QIODevice &file, const QString &fileName)
     // Each byte is one character, like the data file, so names with any byte match.
     _firstRule.clear();
     _methods.clear();
+    _namedObjects.clear();
+    for (auto &shapes : _firstOfShape)
+        shapes[0] = shapes[1] = -1;
     TsbLineReader reader(&file, 1 << 16);
     std::string_view raw;
     while (reader.readLine(raw)) {
@@ -106,7 +109,14 @@ Status MethodRules::read(QIODevice &file, const QString &fileName)
         const Status status = parseSpecLine(latin1Text(trimmed), spec);
         if (!status.isOk())
             return status;
-        _firstRule.emplace(Named { spec._object, spec._slot }, int(_methods.size())); // the first
+        const int index = int(_methods.size());
+        _firstRule.emplace(Named { spec._object, spec._slot }, index); // the first
+        const bool anyObject = spec._object == wildcard;
+        int &firstOfShape = _firstOfShape[anyObject][spec._slot == wildcard];
+        if (firstOfShape < 0)
+            firstOfShape = index;
+        if (!anyObject)
+            _namedObjects.insert(spec._object);
         _methods.append(quint8(methodNames.indexOf(spec._method)));
     }
     // A failed read is no end of the file: the rules after it would be missing.
@@ -121,7 +131,15 @@ const QString &MethodRules::methodFor(const TsbSlot &slot) const
     static const QString none;
     int first = -1;
     for (const QString *object : { &slot._objectName, &slot._objectType, &wildcard }) {
+        // No rule names the object: none of its pairs is looked up.
+        const bool anyObject = *object == wildcard;
+        if (!anyObject && _namedObjects.find(*object) == _namedObjects.cend())
+            continue;
         for (const QString *slotName : { &slot._slotName, &wildcard }) {
+            // Nor a pair whose shape no rule has, or none before the first rule found.
+            const int firstOfShape = _firstOfShape[anyObject][*slotName == wildcard];
+            if (firstOfShape < 0 || (first >= 0 && firstOfShape > first))
+                continue;
             const auto rule = _firstRule.find({ *object, *slotName });
             if (rule != _firstRule.cend() && (first < 0 || rule->second < first))
                 first = rule->second;

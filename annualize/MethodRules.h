@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 class QIODevice;
 class TsbSlot;
@@ -34,5 +35,13 @@ private:
     // By object and slot named: a rule index. (The toolkit's hash table ends the process
     // when memory runs out while it grows; this one throws, like any other container.)
     std::unordered_map<Named, int, NamedHash> _firstRule;
+    // What spares most slots most look-ups: the first rule of each shape, by whether its
+    // object and its slot are "*" (-1: none), and the objects rules name other than "*".
+    int _firstOfShape[2][2] = { { -1, -1 }, { -1, -1 } };
+    struct TextHash
+    {
+        size_t operator()(const QString &text) const { return qHash(text); }
+    };
+    std::unordered_set<QString, TextHash> _namedObjects;
     QVector<quint8> _methods; // of each rule, an index into the method names
 };

@@ -176,30 +176,32 @@ void MethodControlTest::firstMatchOnGeneratedRules()
 {
     // Rule sets with overlapping wildcards, types and duplicates against the straightforward
     // scan: the first rule whose object is the slot's name, its type or "*" and whose slot is
-    // the slot's name or "*".
+    // the slot's name or "*". Some rounds have no wildcards, some many, some objects "*".
     const QStringList objects { "R1", "R2", "Res", "City", "Lake" };
     const QStringList types { "Reservoir", "WaterUser", "Lake" }; // "Lake" is a name and a type
     const QStringList slotNames { "Outflow", "Storage", "Pool.Elevation", "Inflow" };
     const QStringList methodNames { "Sum", "Max", "EndNaN", "Salinity", "Begin" };
     QRandomGenerator random(77);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 400; ++round) {
         TsbPackage package;
         const int slotCount = int(random.bounded(1, 30));
+        const int wildcards = int(random.bounded(4)); // in 4: none, one, two, three
         package.setSlotCount(slotCount);
         for (int i = 0; i < slotCount; ++i)
             package.setSlot(i,
                 slot(types.at(random.bounded(int(types.size()))),
-                    objects.at(random.bounded(int(objects.size()))),
+                    random.bounded(20) == 0 ? QStringLiteral("*")
+                                            : objects.at(random.bounded(int(objects.size()))),
                     slotNames.at(random.bounded(int(slotNames.size())))));
         QByteArray control;
         QList<QStringList> rules; // object, slot, method
         const int ruleCount = int(random.bounded(0, 25));
         for (int r = 0; r < ruleCount; ++r) {
             const QStringList &objectPool = random.bounded(3) == 0 ? types : objects;
-            const QString object = random.bounded(4) == 0
+            const QString object = int(random.bounded(4)) < wildcards
                 ? QStringLiteral("*")
                 : objectPool.at(random.bounded(int(objectPool.size())));
-            const QString slotName = random.bounded(4) == 0
+            const QString slotName = int(random.bounded(4)) < wildcards
                 ? QStringLiteral("*")
                 : slotNames.at(random.bounded(int(slotNames.size())));
             const QString method = methodNames.at(random.bounded(int(methodNames.size())));
