@@ -448,6 +448,8 @@ public:
         : _sink(sink)
         , _threaded(threaded && sink)
     {
+        if (_threaded)
+            (void)job(); // made now, or never: it may fail, which the destructor must not
     }
     // Reached with a batch handed over only when an exception (memory) ends the read.
     ~TsbSinkRelay()
