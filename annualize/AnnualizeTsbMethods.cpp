@@ -59,13 +59,15 @@ Status parseSpecLine(const QString &line, MethodSpec &spec)
     if (methodText.isEmpty())
         return lineError("Method is blank", line);
     spec._method.clear();
-    const QString lowerMethod = methodText.toLower();
-    for (const QString &name : methodNames) {
-        if (name.toLower() == lowerMethod) {
-            spec._method = name;
-            break;
-        }
-    }
+    static const QStringList lowerNames = [] {
+        QStringList lower;
+        for (const QString &name : methodNames)
+            lower.append(name.toLower());
+        return lower;
+    }();
+    const qsizetype named = lowerNames.indexOf(methodText.toLower());
+    if (named >= 0)
+        spec._method = methodNames.at(named);
     if (spec._method.isEmpty())
         return lineError("Unknown method specified", line);
     const qsizetype dot = line.indexOf(QLatin1Char('.'));
