@@ -111,8 +111,15 @@ TsbReadSink::SeriesTask SeriesFolder::seriesStarted(int runIndex, int slotIndex)
             return SeriesTask();
         AggValues::Method aggMethod = AggValues::Sum;
         const bool known = AggValues::methodNamed(method, aggMethod);
+        const std::string *header = nullptr;
+        if (known && _source.preamble()._numberOfRuns > 1 && _headerBytes < maxHeaderBytes) {
+            TsbTextWriter text;
+            writeHeader(text, slot, method);
+            header = &_headers.emplace_back(text.text().constData(), size_t(text.text().size()));
+            _headerBytes += header->size();
+        }
         _written.push_back({ slotIndex, &method,
-            _valuesTable ? &_tableFields.emplace_back() : nullptr, known, aggMethod });
+            _valuesTable ? &_tableFields.emplace_back() : nullptr, known, aggMethod, header });
         _nextWritten = _written.size();
         if (_annual) {
             TsbSlot described = slot;
@@ -243,6 +250,15 @@ const std::string *SeriesFolder::runFieldsOf(int runIndex) const
     return &_runFields[size_t(runIndex - _firstRunFields)];
 }
 
+void SeriesFolder::writeHeader(TsbTextWriter &text, const TsbSlot &slot, const QString &method)
+{
+    static const QString noUnits, noSuffix;
+    const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();
+    const bool summed = method == sumMethod || method == sumNaNMethod;
+    slot.writeSeriesHeader(
+        text, units, summed ? summedUnitsSuffix : noSuffix, slot._scales.value(0), method);
+}
+
 void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange &range,
     const TsbSlot &slot, const Written &written, const std::string &runFields,
     double *annualValues) const
@@ -268,13 +284,16 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
     const QString &method = *written.method;
     TsbTextWriter &text = UtilsNS::perThread<TsbTextWriter>();
     text.clearText();
-    static const QString noUnits, noSuffix;
+    static const QString noUnits;
     const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();
     const bool summed = method == sumMethod || method == sumNaNMethod;
     const qsizetype count
         = qMin(qsizetype(range.annual._timeStepCount), qsizetype(sequence->size()));
-    slot.writeSeries(text, units, summed ? summedUnitsSuffix : noSuffix, slot._scales.value(0),
-        method, sequence->data(), count);
+    if (written.header)
+        text.writeText(std::string_view(*written.header));
+    else
+        writeHeader(text, slot, method);
+    TsbSlot::writeSeriesValues(text, sequence->data(), count);
     piece.text = pooledCopy(_resultTexts, text.text());
     if (_valuesTable) {
         TableFields &table = *written.tableFields;

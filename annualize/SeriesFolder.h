@@ -97,6 +97,7 @@ private:
         TableFields *tableFields; // null without the values table
         bool knownMethod; // one of the twelve, which is then aggMethod
         AggValues::Method aggMethod;
+        const std::string *header; // its text before the values, or null: made each time
     };
     // A piece of the result's text in its place: ready at once, or once its fold is done.
     struct Piece
@@ -125,6 +126,8 @@ private:
     void foldMissing(int runIndex, const Written &written);
     // The values table's run fields of a run being read (an empty text without the table).
     const std::string *runFieldsOf(int runIndex) const;
+    // The text of slot before its values, as the result writes it with method.
+    static void writeHeader(TsbTextWriter &text, const TsbSlot &slot, const QString &method);
     // Folds values into piece's texts and, when given, annualValues.
     void fold(Piece &piece, const TsbSeries &values, const AnnualRange &range, const TsbSlot &slot,
         const Written &written, const std::string &runFields, double *annualValues) const;
@@ -146,6 +149,11 @@ private:
     std::vector<std::pair<int, std::shared_ptr<const AnnualRange>>> _newRanges;
     std::vector<Written> _written; // the first run's slots the result holds, in order
     std::deque<TableFields> _tableFields; // of the written slots, with the values table
+    // The written slots' texts before their values, the same in every run: made once for a
+    // file of several runs, within a bound of bytes.
+    std::deque<std::string> _headers;
+    size_t _headerBytes = 0;
+    static constexpr size_t maxHeaderBytes = size_t(16) << 20;
     size_t _nextWritten = 0; // in the run being read: the next one due
     int _runIndex = -1; // being read
     int _runsEnded = 0; // whose end line is queued

@@ -59,6 +59,13 @@ void TsbSlot::writeSeries(TsbTextWriter &writer, const QString &units,
     const QString &unitsSuffix, double scale, const QString &method, const double *values,
     qsizetype count) const
 {
+    writeSeriesHeader(writer, units, unitsSuffix, scale, method);
+    writeSeriesValues(writer, values, count);
+}
+
+void TsbSlot::writeSeriesHeader(TsbTextWriter &writer, const QString &units,
+    const QString &unitsSuffix, double scale, const QString &method) const
+{
     (void)writePreamble(writer);
     writer.writeLine("units: ", units, unitsSuffix);
     // Slots mostly share their scale: its text is made once for a run of equal ones (and
@@ -79,6 +86,10 @@ void TsbSlot::writeSeries(TsbTextWriter &writer, const QString &units,
     writer.writeLine("scale: ", last.text);
     if (!method.isEmpty())
         writer.writeLine("method: ", method);
+}
+
+void TsbSlot::writeSeriesValues(TsbTextWriter &writer, const double *values, qsizetype count)
+{
     for (qsizetype i = 0; i < count; ++i)
         writer.writeValueLine(values[i]);
     writer.writeLine(QStringLiteral("END_COLUMN"));

@@ -23,6 +23,10 @@ public:
     // for a method that is not empty).
     void writeSeries(TsbTextWriter &writer, const QString &units, const QString &unitsSuffix,
         double scale, const QString &method, const double *values, qsizetype count) const;
+    // The same in two parts: the lines before the values, then the values and the end lines.
+    void writeSeriesHeader(TsbTextWriter &writer, const QString &units,
+        const QString &unitsSuffix, double scale, const QString &method) const;
+    static void writeSeriesValues(TsbTextWriter &writer, const double *values, qsizetype count);
 
     bool _complete = false;
     bool _isSeries = true;
