@@ -110,5 +110,16 @@ double parseTsbNumber(std::string_view text)
 
 int parseTsbInteger(std::string_view text)
 {
+    // Up to nine digits and nothing else, as indices and counts mostly are: their value at
+    // once; anything else (signs, blanks, overflow) as the toolkit reads it.
+    if (!text.empty() && text.size() <= 9) {
+        int value = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return latin1Text(text).toInt();
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
     return latin1Text(text).toInt();
 }

@@ -758,7 +758,8 @@ public:
         const std::string_view steps = std::string_view(_text).substr(_stepsOffset);
         if (ahead.substr(at, steps.size()) != steps)
             return false;
-        run = previous;
+        if (&run != &previous) // copying a run onto itself would still count its texts' uses
+            run = previous;
         run._hasTrace = trace.data() != nullptr;
         run._trace = run._hasTrace ? latin1Text(trace) : QString();
         run._idxSequential = index.data() != nullptr ? parseTsbInteger(index) : -1;

@@ -105,6 +105,7 @@ private Q_SLOTS:
     void lineReaderMatchesTheDevice_data();
     void lineReaderMatchesTheDevice();
     void fastNumbersAgreeWithTheExactRule();
+    void integersAgreeWithTheToolkit();
     void lineFeedsAtEveryOffsetOfAChunk();
     void endlessInputEndsAtTheLineBound();
     void windowBuffersAroundSliceMultiples_data();
@@ -1143,6 +1144,32 @@ void TsbReaderTest::fastNumbersAgreeWithTheExactRule()
             QFAIL(qPrintable(QStringLiteral("line \"%1\": %2")
                                  .arg(QString::fromLatin1(text))
                                  .arg(values[size_t(i)])));
+    }
+}
+
+void TsbReaderTest::integersAgreeWithTheToolkit()
+{
+    // Counts and indices: plain digits are read at once, anything else as the toolkit does.
+    QList<QByteArray> corpus = { "0", "7", "007", "000000000", "123456789", "999999999",
+        "1234567890", "2147483647", "2147483648", "-2147483648", "-5", "+5", " 5", "5 ", "",
+        "1a", "a1", "99999999999", "0000000000012", "1.0", "\t3", "3\xa0" };
+    QRandomGenerator random(5);
+    const QByteArray alphabet = "0123456789 -+";
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text;
+        const int length = random.bounded(1, 13);
+        for (int j = 0; j < length; ++j)
+            text += alphabet.at(random.bounded(i % 2 ? 10 : int(alphabet.size())));
+        corpus.append(text);
+    }
+    for (const QByteArray &text : corpus) {
+        const int got = parseTsbInteger(std::string_view(text.constData(), size_t(text.size())));
+        const int expected = QString::fromLatin1(text).toInt();
+        if (got != expected)
+            QFAIL(qPrintable(QStringLiteral("\"%1\": %2 and %3")
+                                 .arg(QString::fromLatin1(text))
+                                 .arg(got)
+                                 .arg(expected)));
     }
 }
 
