@@ -1209,7 +1209,7 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
     Status status = _preamble.read(reader);
     TsbSlotHeaders headers(_preamble._numberOfRuns > 1);
     TsbRunPreambles preambles;
-    TsbSinkRelay relay(sink, blocks.isParallel());
+    TsbSinkRelay relay(sink, blocks.isParallel() && _preamble._numberOfRuns > 1);
     TsbSeriesPlace failedAt { -1, -1, 0 }; // before every series
     if (status.isOk()) {
         failedAt = noSeries;
