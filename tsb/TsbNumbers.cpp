@@ -1,4 +1,5 @@
 #include "tsb/TsbNumbers.h"
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -112,14 +113,11 @@ int parseTsbInteger(std::string_view text)
 {
     // Up to nine digits and nothing else, as indices and counts mostly are: their value at
     // once; anything else (signs, blanks, overflow) as the toolkit reads it.
-    if (!text.empty() && text.size() <= 9) {
-        int value = 0;
-        for (const char c : text) {
-            if (c < '0' || c > '9')
-                return latin1Text(text).toInt();
-            value = value * 10 + (c - '0');
-        }
-        return value;
-    }
-    return latin1Text(text).toInt();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), digit))
+        return latin1Text(text).toInt();
+    int value = 0;
+    for (const char c : text)
+        value = value * 10 + (c - '0');
+    return value;
 }

@@ -1142,10 +1142,12 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
         const int steps = read._timeStepCount;
         // Values that end early are reported with the slot's names, which the threads know
         // only for the first run's slots: a later run's slot named otherwise is parsed here.
-        const bool namedAsFirst = size_t(slotIndex) < _slots.size()
-            && (reading == &_slots[size_t(slotIndex)]
-                || (reading->_objectName == _slots[size_t(slotIndex)]._objectName
-                    && reading->_slotName == _slots[size_t(slotIndex)]._slotName));
+        const auto namedAsFirst = [&] {
+            return size_t(slotIndex) < _slots.size()
+                && (reading == &_slots[size_t(slotIndex)]
+                    || (reading->_objectName == _slots[size_t(slotIndex)]._objectName
+                        && reading->_slotName == _slots[size_t(slotIndex)]._slotName));
+        };
         if (sink && relay.isRelaying()) {
             double *data = relay.addSeries(runIndex, slotIndex, steps);
             if (!readValueLines(
@@ -1161,7 +1163,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             double *data = job.values.data();
             // A short series costs less parsed and done with at once than handed to a thread.
             const bool here =
-                !blocks.isParallel() || steps <= shortSeriesSteps || !namedAsFirst;
+                !blocks.isParallel() || steps <= shortSeriesSteps || !namedAsFirst();
             bool whole;
             try {
                 whole = readValueLines(
@@ -1180,7 +1182,7 @@ Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlo
             TsbSeries &series = row->last()[0];
             series.resize(size_t(steps));
             if (!readValueLines(reader, blocks, series.data(), steps,
-                    { runIndex, slotIndex, steps }, !blocks.isParallel() || !namedAsFirst))
+                    { runIndex, slotIndex, steps }, !blocks.isParallel() || !namedAsFirst()))
                 return shortSeriesStatus(runIndex, slotIndex, steps, reading);
         }
         readColumnEnd(reader);

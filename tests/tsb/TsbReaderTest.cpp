@@ -742,20 +742,32 @@ void TsbReaderTest::sinkTakesEverySeriesOnce_data()
 
 namespace {
 
-// Keeps what a reader hands over; the series tasks may run on any thread.
+// Keeps what a reader hands over, every call noted in the order made; the series tasks may
+// run on any thread.
 class CollectingSink : public TsbReadSink
 {
 public:
+    explicit CollectingSink(int dropEvery = 50)
+        : _dropEvery(dropEvery)
+    {
+    }
     void runStarted(int runIndex, const TsbRun &run) override
     {
         startedRuns.append(runIndex);
         stepCounts.append(run._timeStepCount);
+        calls.append(QStringLiteral("run %1 trace %2 index %3 steps %4 from %5")
+                         .arg(runIndex)
+                         .arg(run._hasTrace ? run._trace : QStringLiteral("none"))
+                         .arg(run._idxSequential)
+                         .arg(run._timeStepCount)
+                         .arg(run._timesteps.value(0)));
     }
     SeriesTask seriesStarted(int runIndex, int slotIndex) override
     {
+        calls.append(QStringLiteral("series %1 %2").arg(runIndex).arg(slotIndex));
         if (package && runIndex == 0)
             firstRunNames.append(package->slot(slotIndex)._slotName);
-        if (slotIndex % 50 == 49)
+        if (slotIndex % _dropEvery == _dropEvery - 1)
             return SeriesTask(); // dropped
         return [this, runIndex, slotIndex](const TsbSeries &values) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -766,8 +778,12 @@ public:
     QStringList firstRunNames; // of each first-run slot as its series starts
     QList<int> startedRuns;
     QList<int> stepCounts;
+    QStringList calls;
     std::mutex mutex;
     std::map<std::pair<int, int>, QList<TsbSeries>> series;
+
+private:
+    int _dropEvery;
 };
 
 } // namespace
@@ -830,38 +846,6 @@ void TsbReaderTest::sinkCallsInFileOrder_data()
     QTest::newRow("16 threads, one window") << 16 << (1 << 24);
 }
 
-namespace {
-
-// Notes every call a reader makes, in the order made, and every series' values.
-class CallRecordingSink : public TsbReadSink
-{
-public:
-    void runStarted(int runIndex, const TsbRun &run) override
-    {
-        calls.append(QStringLiteral("run %1 trace %2 index %3 steps %4 from %5")
-                         .arg(runIndex)
-                         .arg(run._hasTrace ? run._trace : QStringLiteral("none"))
-                         .arg(run._idxSequential)
-                         .arg(run._timeStepCount)
-                         .arg(run._timesteps.value(0)));
-    }
-    SeriesTask seriesStarted(int runIndex, int slotIndex) override
-    {
-        calls.append(QStringLiteral("series %1 %2").arg(runIndex).arg(slotIndex));
-        if (slotIndex % 7 == 3)
-            return SeriesTask(); // dropped
-        return [this, runIndex, slotIndex](const TsbSeries &values) {
-            std::lock_guard<std::mutex> lock(mutex);
-            series[{ runIndex, slotIndex }].append(values);
-        };
-    }
-    QStringList calls;
-    std::mutex mutex;
-    std::map<std::pair<int, int>, QList<TsbSeries>> series;
-};
-
-} // namespace
-
 void TsbReaderTest::sinkCallsInFileOrder()
 {
     // Runs of short series, many batches of them, with runs of long series and of other
@@ -894,16 +878,16 @@ void TsbReaderTest::sinkCallsInFileOrder()
     }
     TsbPackage whole;
     QVERIFY(readText(text, whole).isOk());
-    const auto readWith = [&text](int threads, int window, CallRecordingSink &sink) {
+    const auto readWith = [&text](int threads, int window, CollectingSink &sink) {
         QBuffer device(&text);
         device.open(QIODevice::ReadOnly);
         TsbPackage streamed;
         return streamed.read(&device, threads, window, &sink);
     };
-    CallRecordingSink one;
+    CollectingSink one(7);
     QVERIFY(readWith(1, window, one).isOk());
     QCOMPARE(one.calls.size(), runs * 30);
-    CallRecordingSink many;
+    CollectingSink many(7);
     QVERIFY(readWith(threads, window, many).isOk());
     QCOMPARE(many.calls, one.calls);
     QCOMPARE(int(many.series.size()), runs * 25);
@@ -922,7 +906,7 @@ void TsbReaderTest::sinkCallsInFileOrder()
     for (const int readers : { 1, threads }) {
         QBuffer device(&broken);
         QVERIFY(device.open(QIODevice::ReadOnly));
-        CallRecordingSink sink;
+        CollectingSink sink(7);
         TsbPackage failed;
         QCOMPARE(failed.read(&device, readers, window, &sink).message(), expected);
         for (const auto &[key, delivered] : sink.series)
