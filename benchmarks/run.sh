@@ -106,10 +106,30 @@ add tiny one "env YEARFOLD_THREADS=1 $build/bin/yearfold -i $tiny -c $tiny_metho
 # speed drifts during the sitting slows all rows alike and the ratios between rows (and
 # between inputs) hold.
 declare -A times rss shape_times shape_rss
+# A round's keys, with one thread and all cores swapped in every other round: whichever runs
+# first after a heavier command pays for what that one left behind (its log's pages still
+# being written back, freed memory), so neither always does.
+round_order() {
+    local round=$1 key
+    shift
+    for key in "$@"; do
+        if [ $((round % 2)) = 1 ]; then
+            case $key in
+                *\|one | *\|ram-one) key=${key%one}all ;;
+                *\|all | *\|ram-all) key=${key%all}one ;;
+            esac
+        fi
+        printf '%s\n' "$key"
+    done
+}
+# Before each timed command, outside its time: what the commands before left to write (a log
+# is never synced) goes to the disk now, not during the next command.
+settle() { sync; }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 0 "$runs"); do
-    for key in "${keys[@]}"; do
+    for key in $(round_order "$round" "${keys[@]}"); do
         [ -z "${before[$key]:-}" ] || ${before[$key]}
+        settle
         read -r t m code < <($bin/yearfold_measure ${command[$key]} 2>&1 >/dev/null | tail -n 1)
         [ "$code" = 0 ] || { echo "failed: ${command[$key]}" >&2; exit 1; }
         [ "$round" = 0 ] && continue
@@ -186,11 +206,12 @@ awk -v a="$(median "${times[tiny|all]}")" -v o="$(median "${times[tiny|one]}")" 
 # Shapes that stress the bookkeeping rather than the parsing: one run of 2,000,000
 # twelve-month slots, 300,000 runs of one slot, and the 1 GB monthly shape of 530 runs x 360
 # slots x 60 years, whose result is written as the conversion goes. Each with wc -l, the
-# parse limit, one thread and all cores, in interleaved rounds (BENCH_SHAPE_RUNS, 3, after
-# a warm-up round).
+# parse limit, one thread and all cores, in interleaved rounds (BENCH_SHAPE_RUNS, 5, after
+# a warm-up round); then the same conversions on a RAM file system and the disk's cost of
+# the result alone, which show what of a shape's time is the disk's.
 declare -A shape_bytes
 if [ "${BENCH_SHAPES:-1}" = 1 ]; then
-    shape_runs=${BENCH_SHAPE_RUNS:-3}
+    shape_runs=${BENCH_SHAPE_RUNS:-5}
     shapes=("manyslots|monthly 1 2000000 2019 1" "manyruns|monthly 300000 1 2019 1"
         "monthly-1g|monthly 530 360 1960 60")
     shape_keys=()
@@ -206,9 +227,22 @@ if [ "${BENCH_SHAPES:-1}" = 1 ]; then
         command["$name|one"]="env YEARFOLD_THREADS=1 $build/bin/yearfold $convert"
         command["$name|all"]="$build/bin/yearfold $convert"
         shape_keys+=("$name|wc" "$name|limit" "$name|one" "$name|all")
+        # What the disk costs: the same conversions with the result and the log on a RAM
+        # file system, and the file system alone writing the result's bytes and putting them
+        # in place (after the conversions of the round made them).
+        if [ -n "$ram" ]; then
+            in_ram="-i $data/$name.tsb -c $data/$name-wildcard.txt -o $ram/$name.tsb -l $ram/$name.log"
+            command["$name|ram-one"]="env YEARFOLD_THREADS=1 $build/bin/yearfold $in_ram"
+            command["$name|ram-all"]="$build/bin/yearfold $in_ram"
+            shape_keys+=("$name|ram-one" "$name|ram-all")
+        fi
+        mkdir -p "$out/floor-$name"
+        command["$name|floor"]="$bin/yearfold_write_floor $out/floor-$name $out/$name.tsb"
+        shape_keys+=("$name|floor")
     done
     for round in $(seq 0 "$shape_runs"); do
-        for key in "${shape_keys[@]}"; do
+        for key in $(round_order "$round" "${shape_keys[@]}"); do
+            settle
             read -r t m code < <($bin/yearfold_measure ${command[$key]} 2>&1 >/dev/null | tail -n 1)
             [ "$code" = 0 ] || { echo "failed: ${command[$key]}" >&2; exit 1; }
             [ "$round" = 0 ] && continue
@@ -233,6 +267,29 @@ if [ "${BENCH_SHAPES:-1}" = 1 ]; then
             -v mo="$(shape_median "${shape_rss[$name|one]}")" 'BEGIN {
             printf "| %s | %.1f | %.3f | %.3f | %.0f (%.0f) | %.2f | %.3f | %.2f | %.2f |\n", name,
                 bytes / 1e6, all, one, m / 1024, mo / 1024, m * 1024 / bytes, wc / all, lim / one, one / all }'
+    done
+    echo
+    if [ -n "$ram" ]; then
+        echo "The same on a RAM file system (/dev/shm: result and log), and the file system alone writing the result (on the disk, as above):"
+    else
+        echo "The file system alone writing the result (no RAM file system with 2 GB free here):"
+    fi
+    echo
+    printf '| shape | result MB | all cores s, RAM | one thread s, RAM | all cores x one thread, RAM | writing the result alone s |\n'
+    printf '|---|---|---|---|---|---|\n'
+    for entry in "${shapes[@]}"; do
+        name=${entry%%|*}
+        ram_all=-1 ram_one=-1
+        if [ -n "$ram" ]; then
+            ram_all=$(shape_median "${shape_times[$name|ram-all]}")
+            ram_one=$(shape_median "${shape_times[$name|ram-one]}")
+        fi
+        awk -v name="$name" -v bytes="$(stat -c %s "$out/$name.tsb")" -v all="$ram_all" \
+            -v one="$ram_one" -v floor="$(shape_median "${shape_times[$name|floor]}")" 'BEGIN {
+            if (all < 0)
+                printf "| %s | %.1f | - | - | - | %.3f |\n", name, bytes / 1e6, floor
+            else
+                printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f |\n", name, bytes / 1e6, all, one, one / all, floor }'
     done
 fi
 
