@@ -284,9 +284,6 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
     const QString &method = *written.method;
     TsbTextWriter &text = UtilsNS::perThread<TsbTextWriter>();
     text.clearText();
-    static const QString noUnits;
-    const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();
-    const bool summed = method == sumMethod || method == sumNaNMethod;
     const qsizetype count
         = qMin(qsizetype(range.annual._timeStepCount), qsizetype(sequence->size()));
     if (written.header)
@@ -300,6 +297,10 @@ void SeriesFolder::fold(Piece &piece, const TsbSeries &values, const AnnualRange
         if (!table.made.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(table.mutex);
             if (!table.made.load(std::memory_order_relaxed)) {
+                // A slot's fields are made once, by the first of its series folded.
+                static const QString noUnits;
+                const QString &units = slot._units.isEmpty() ? noUnits : slot._units.first();
+                const bool summed = method == sumMethod || method == sumNaNMethod;
                 table.fields = tsbSlotFields(slot.label(),
                     summed ? units + summedUnitsSuffix : units, slot._scales.value(0), method);
                 table.made.store(true, std::memory_order_release);
