@@ -227,9 +227,12 @@ int runStudy(int argc, char **argv)
             return usageFailure(QStringLiteral("-p takes percentiles from 0 to 100 separated by "
                                                "commas, not \"%1\"")
                                     .arg(parser.value(percentilesOption)));
-        const QString name = QStringLiteral("P%1").arg(percent);
+        // Named by the shortest text that reads back as the same number, so that two
+        // percentiles never share a name and a name never rounds to another percentile.
+        const QString number = QString::number(percent, 'g', QLocale::FloatingPointShortest);
+        const QString name = QStringLiteral("P%1").arg(number);
         if (settings.percentileNames.contains(name))
-            return usageFailure(QStringLiteral("-p names the percentile %1 twice").arg(percent));
+            return usageFailure(QStringLiteral("-p names the percentile %1 twice").arg(number));
         settings.percentileNames.append(name);
         settings.fractions.push_back(percent / 100.0);
     }

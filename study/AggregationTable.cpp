@@ -289,8 +289,7 @@ Status AggregationTable::read(QIODevice &device, const QString &name)
     int openRow = 0;
     if (!splitRecords(text, records, rowOf, openRow))
         return Status(QStringLiteral("Aggregation table %1, row %2: a quoted field is never closed")
-                          .arg(name)
-                          .arg(openRow));
+                          .arg(name, QString::number(openRow)));
     if (records.empty())
         return Status(QStringLiteral("Aggregation table %1 has no header row").arg(name));
 
@@ -325,7 +324,7 @@ Status AggregationTable::read(QIODevice &device, const QString &name)
         };
         Row row;
         row.row = rowOf[r];
-        const QString at = QStringLiteral("Aggregation table %1, row %2").arg(name).arg(row.row);
+        const QString at = QStringLiteral("Aggregation table %1, row %2").arg(name, QString::number(row.row));
         row.file = field(fileColumn);
         if (row.file.isEmpty())
             return Status(QStringLiteral("%1, column file: no file is named").arg(at));
@@ -393,8 +392,7 @@ Status AggregationTable::read(QIODevice &device, const QString &name)
                 if (earlier.variable == row.variable)
                     return Status(QStringLiteral("%1, column variable: \"%2\" is row %3's "
                                                  "variable already")
-                                      .arg(at, row.variable)
-                                      .arg(earlier.row));
+                                      .arg(at, row.variable, QString::number(earlier.row)));
             }
         }
         _rows.push_back(row);

@@ -153,9 +153,9 @@ QStringList StudyFileConversion::convert(QIODevice *device, int threads)
     if (_firstMissing.run >= 0) {
         fail(QStringLiteral("%1: %2 has a missing value in run %3 at %4; choose --nan zero to "
                             "read missing values as 0, or --nan keep to keep them missing")
-                 .arg(_where, package.slot(_firstMissing.slot).label())
-                 .arg(_firstMissing.run + 1)
-                 .arg(_firstMissing.range->labels.value(_firstMissing.step)));
+                 .arg(_where, package.slot(_firstMissing.slot).label(),
+                     QString::number(_firstMissing.run + 1),
+                     _firstMissing.range->labels.value(_firstMissing.step)));
     }
     return _failures;
 }
@@ -196,9 +196,7 @@ std::shared_ptr<const StudyFileConversion::Range> StudyFileConversion::makeRange
     for (qsizetype i = 0; i < range->labels.size(); ++i) {
         if (!labelMonth(range->labels.at(i), years[size_t(i)], months[size_t(i)])) {
             fail(QStringLiteral("%1: run %2 has a timestep that is no date: %3")
-                     .arg(_where)
-                     .arg(_runIndex + 1)
-                     .arg(range->labels.at(i)));
+                     .arg(_where, QString::number(_runIndex + 1), range->labels.at(i)));
             years.clear();
             months.clear();
             break;
@@ -215,9 +213,7 @@ std::shared_ptr<const StudyFileConversion::Range> StudyFileConversion::makeRange
             _rowFailed[u] = true;
             fail(QStringLiteral("%1 has a yearly timestep, which gives asis, cy and eocy only: "
                                 "row %2 asks for %3")
-                     .arg(_where)
-                     .arg(row.row)
-                     .arg(row.periodText));
+                     .arg(_where, QString::number(row.row), row.periodText));
         }
         const std::pair<int, int> key { int(row.period), row.month };
         auto &periods = shared[key];
@@ -233,9 +229,7 @@ std::shared_ptr<const StudyFileConversion::Range> StudyFileConversion::makeRange
             _rowFailed[u] = true;
             fail(QStringLiteral("%1 has more than one timestep in a month: row %2 (%3) needs a "
                                 "summary")
-                     .arg(_where)
-                     .arg(row.row)
-                     .arg(row.periodText));
+                     .arg(_where, QString::number(row.row), row.periodText));
         }
     }
     return range;
@@ -325,8 +319,8 @@ void StudyFileConversion::endRun(int runIndex)
         (void)variables;
         if (!_slotDelivered[slot])
             fail(QStringLiteral("%1: %2 has no series in run %3")
-                     .arg(_where, _package ? _package->slot(slot).label() : QString())
-                     .arg(runIndex + 1));
+                     .arg(_where, _package ? _package->slot(slot).label() : QString(),
+                         QString::number(runIndex + 1)));
     }
     _slotDelivered.clear();
 }

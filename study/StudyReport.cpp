@@ -307,7 +307,8 @@ void StudyReport::write(
         names.append(scenario.name);
     const QString timeZone = header.started.timeZoneAbbreviation();
     out += "<dl class=\"about\"><dt>Aggregation table</dt><dd>"
-        + escaped(QStringLiteral("%1 (%2 rows)").arg(header.aggregationTable).arg(_rows.size()))
+        + escaped(QStringLiteral("%1 (%2 rows)")
+                      .arg(header.aggregationTable, QString::number(_rows.size())))
         + "</dd><dt>Scenarios</dt><dd>" + escaped(names.join(QStringLiteral(", ")))
         + "</dd><dt>Files</dt><dd>"
         + escaped(QStringLiteral("%1 files, %2").arg(header.files.size()).arg(sizeText(bytes)))

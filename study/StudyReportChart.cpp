@@ -465,12 +465,11 @@ std::string StudyReportChart::lines(bool shares) const
                     const long long meeting = std::llround(point.mean * present);
                     title =
                         QStringLiteral("%1, %2: %3 of %4 traces%5 meet it (%6%)%7")
-                            .arg(one.scenario, pointTime(point, _perTimestep))
-                            .arg(meeting)
-                            .arg(present)
-                            .arg(point.missing > 0 ? QStringLiteral(" with a value") : QString())
-                            .arg(value(point.mean * 100.0))
-                            .arg(point.missing > 0
+                            .arg(one.scenario, pointTime(point, _perTimestep),
+                                QString::number(meeting), QString::number(present),
+                                point.missing > 0 ? QStringLiteral(" with a value") : QString(),
+                                value(point.mean * 100.0),
+                                point.missing > 0
                                     ? QStringLiteral(", %1 missing").arg(point.missing)
                                     : QString());
                 } else {

@@ -136,9 +136,9 @@ QStringList StudyRun::runFiles(StudyOutputs &outputs, int values, int statistics
             if (!added) {
                 scenarioFailures[size_t(s)].append(
                     QStringLiteral("Scenario %1: the variable %2 comes from row %3 and row %4")
-                        .arg(_settings.scenarios[size_t(s)].name, variable.name)
-                        .arg(_settings.rows[size_t(place->second)].row)
-                        .arg(_settings.rows[size_t(variable.row)].row));
+                        .arg(_settings.scenarios[size_t(s)].name, variable.name,
+                            QString::number(_settings.rows[size_t(place->second)].row),
+                            QString::number(_settings.rows[size_t(variable.row)].row)));
                 return false;
             }
         }

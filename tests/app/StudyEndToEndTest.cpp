@@ -84,6 +84,7 @@ private Q_SLOTS:
     void rowsComeInOrder();
     void statisticsAreHandWorked_data();
     void statisticsAreHandWorked();
+    void percentileColumnsAreNamedExactly();
     void missingValues_data();
     void missingValues();
     void waterYearMonths();
@@ -306,15 +307,33 @@ void StudyEndToEndTest::statisticsAreHandWorked()
     QFAIL("no such row");
 }
 
+void StudyEndToEndTest::percentileColumnsAreNamedExactly()
+{
+    // Each column is named by its percentile as given, never rounded: 99.99999 is not P100,
+    // and the two are two columns.
+    const ProgramResult run = study(QStringList { "-o", "study.csv", "-s", "stats.csv", "--nan",
+        "keep", "-p", "12.3456789,99.99999,100,0.5" });
+    QCOMPARE(run.exitCode, 0);
+    const QList<QStringList> statistics = parseCsv(readFile(path("stats.csv")));
+    QCOMPARE(statistics.value(0),
+        QStringList({ "Scenario", "Variable", "Year", "Month", "Traces", "Missing", "Min",
+            "P12.3456789", "P99.99999", "P100", "P0.5", "Max", "Mean" }));
+}
+
 void StudyEndToEndTest::missingValues_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("inflow2000"); // trace 4's sum; empty: no table
-    QTest::newRow("error, the default") << QStringList() << 2 << QString();
-    QTest::newRow("error") << QStringList { "--nan", "error" } << 2 << QString();
-    QTest::newRow("zero") << QStringList { "--nan", "zero" } << 0 << "11";
-    QTest::newRow("keep") << QStringList { "--nan=keep" } << 0 << "NaN";
+    QTest::addColumn<QStringList>("scenarios"); // named, in the messages, as the first two
+    const QStringList plain { "dry", "Wet=wet" };
+    QTest::newRow("error, the default") << QStringList() << 2 << QString() << plain;
+    QTest::newRow("error") << QStringList { "--nan", "error" } << 2 << QString() << plain;
+    // A name is put into a message once, and never read as a place for what comes after it.
+    QTest::newRow("error, names that hold %1 and %2")
+        << QStringList() << 2 << QString() << QStringList { "%2dry%1=dry", "Wet%3=wet" };
+    QTest::newRow("zero") << QStringList { "--nan", "zero" } << 0 << "11" << plain;
+    QTest::newRow("keep") << QStringList { "--nan=keep" } << 0 << "NaN" << plain;
 }
 
 void StudyEndToEndTest::missingValues()
@@ -322,7 +341,8 @@ void StudyEndToEndTest::missingValues()
     QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QString, inflow2000);
-    const ProgramResult run = study(QStringList { "-o", "study.csv" } + options);
+    QFETCH(QStringList, scenarios);
+    const ProgramResult run = study(QStringList { "-o", "study.csv" } + options, scenarios);
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 2) {
         // Each scenario's file names its first missing value, and says what to choose.
@@ -330,7 +350,9 @@ void StudyEndToEndTest::missingValues()
             "yearfold-study: error: Scenario %1, file monthly.tsb: Lake.Inflow has a missing "
             "value in run 1 at 2000-3-31 24:00; choose --nan zero to read missing values as 0, "
             "or --nan keep to keep them missing\n");
-        QVERIFY2(run.err.startsWith((failure.arg("dry") + failure.arg("Wet")).toUtf8()
+        const QString first = scenarios.value(0).section(QLatin1Char('='), 0, 0);
+        const QString second = scenarios.value(1).section(QLatin1Char('='), 0, 0);
+        QVERIFY2(run.err.startsWith((failure.arg(first) + failure.arg(second)).toUtf8()
                      + "yearfold-study: 2 scenarios, 4 files, 2 failures, no table replaced, "),
             run.err.constData());
         QVERIFY(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());

@@ -18,6 +18,7 @@ class StudyReportEndToEndTest : public QObject
 private Q_SLOTS:
     void fixtureReport();
     void percentilesOfTheStatisticsDoNotMatter();
+    void namesHoldingPercentSigns();
     void failedStudyReplacesNoReport_data();
     void failedStudyReplacesNoReport();
     void unusableReportPath_data();
@@ -129,6 +130,42 @@ void StudyReportEndToEndTest::percentilesOfTheStatisticsDoNotMatter()
     }
     QCOMPARE(countOf(pages[0], "<section class=\"variable\""), aggregationCharts);
     QVERIFY(pages[0] == pages[1]);
+}
+
+// Names from the command line (the scenarios, the aggregation table's path) are put into the
+// report's texts once: a "%1" in them is a name's own text, never a place for what follows.
+void StudyReportEndToEndTest::namesHoldingPercentSigns()
+{
+    QTemporaryDir folder;
+    const QByteArray table = readFile(studyData + QStringLiteral("/aggregation.csv"));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("aggx1.csv")), table));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("agg%1.csv")), table));
+    const auto run = [&](const QString &tablePath, const QString &name,
+                         const QStringList &scenarios) {
+        const ProgramResult result =
+            runStudy(QStringList { QStringLiteral("-a"), tablePath, QStringLiteral("-d"),
+                         studyData, QStringLiteral("--nan"), QStringLiteral("keep"),
+                         QStringLiteral("-o"), name + QStringLiteral(".csv"),
+                         QStringLiteral("--report"), name + QStringLiteral(".html") }
+                    + scenarios,
+                folder.path());
+        return result.exitCode == 0
+            ? withoutTimes(readFile(folder.filePath(name + QStringLiteral(".html"))))
+            : QByteArray();
+    };
+    // The same study under names of the same lengths (the charts' legends make room by them).
+    const QByteArray plain = run(QStringLiteral("aggx1.csv"), QStringLiteral("plain"),
+        { QStringLiteral("x2dryx1=dry"), QStringLiteral("Wetx3=wet") });
+    QByteArray marked = run(QStringLiteral("agg%1.csv"), QStringLiteral("marked"),
+        { QStringLiteral("%2dry%1=dry"), QStringLiteral("Wet%3=wet") });
+    QVERIFY(!plain.isEmpty() && !marked.isEmpty());
+    QVERIFY(marked.contains("<dt>Aggregation table</dt><dd>agg%1.csv (22 rows)</dd>"));
+    QVERIFY(marked.contains("<dt>Scenarios</dt><dd>%2dry%1, Wet%3</dd>"));
+    marked.replace("agg%1.csv", "aggx1.csv").replace("%2dry%1", "x2dryx1").replace("Wet%3", "Wetx3");
+    QCOMPARE(marked, plain);
+    QByteArray values = readFile(folder.filePath(QStringLiteral("marked.csv")));
+    QCOMPARE(values.replace("%2dry%1", "x2dryx1").replace("Wet%3", "Wetx3"),
+        readFile(folder.filePath(QStringLiteral("plain.csv"))));
 }
 
 void StudyReportEndToEndTest::failedStudyReplacesNoReport_data()

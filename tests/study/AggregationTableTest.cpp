@@ -5,12 +5,13 @@
 
 namespace {
 
-Status readTable(const QByteArray &text, AggregationTable &table)
+Status readTable(const QByteArray &text, AggregationTable &table,
+    const QString &name = QStringLiteral("agg.csv"))
 {
     QBuffer buffer;
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
-    return table.read(buffer, QStringLiteral("agg.csv"));
+    return table.read(buffer, name);
 }
 
 const QByteArray header = "file,slot,period,summary,eval,t_s,variable\n";
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void evaluates();
     void faults_data();
     void faults();
+    void faultsOfATableNamedWithPercentSigns();
 };
 
 void AggregationTableTest::readsRowsByColumnName()
@@ -267,6 +269,26 @@ void AggregationTableTest::faults()
     QFETCH(QString, message);
     AggregationTable table;
     QCOMPARE(readTable(text, table).message(), message);
+}
+
+// The table's name goes into a message once: its "%2" never takes the row's number.
+void AggregationTableTest::faultsOfATableNamedWithPercentSigns()
+{
+    const QString name = QStringLiteral("a%2g%1.csv");
+    const QByteArray good = "f.tsb,A.B,July,,,,ok\n";
+    const std::pair<QByteArray, QString> faults[] = {
+        { header + good + "f.tsb,\"A.B,July,,,,v\n",
+            "Aggregation table a%2g%1.csv, row 3: a quoted field is never closed" },
+        { header + good + "f.tsb,A.B,July,,,,ok\n",
+            "Aggregation table a%2g%1.csv, row 3, column variable: \"ok\" is row 2's variable "
+            "already" },
+        { header + good + "f.tsb,A.B,,,,,v\n",
+            "Aggregation table a%2g%1.csv, row 3, column period: no period is named" },
+    };
+    for (const auto &[text, message] : faults) {
+        AggregationTable table;
+        QCOMPARE(readTable(text, table, name).message(), message);
+    }
 }
 
 QTEST_APPLESS_MAIN(AggregationTableTest)

@@ -196,6 +196,12 @@ void TsbReaderTest::failures_data()
             + "object_name: Lake\nslot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\n2\n"
               "END_COLUMN"
         << "Cannot read TSB file: The values of Lake.A in run 1 end before the run's 3 time steps";
+    QTest::newRow("values end early in an object named with %1 and %2")
+        << packagePreamble + threeSteps
+            + "object_name: L%2k%1\nslot_name: A\nEND_SLOT_PREAMBLE\nunits: x\nscale: 1\n1\n2\n"
+              "END_COLUMN\nEND_SLOT\nEND_RUN\n"
+        << "Cannot read TSB file: The values of L%2k%1.A in run 1 end before the run's 3 time "
+           "steps";
     QTest::newRow("a later run's values end early") << runs2 + runPreamble + seriesSlot("A")
             + seriesSlot("B") + "END_RUN\n" + threeSteps + seriesSlot("A", "1\n2\n3\n")
             + seriesSlot("B", "4\n5\n") + "END_RUN\n"
