@@ -324,7 +324,8 @@ Status AggregationTable::read(QIODevice &device, const QString &name)
         };
         Row row;
         row.row = rowOf[r];
-        const QString at = QStringLiteral("Aggregation table %1, row %2").arg(name, QString::number(row.row));
+        const QString at =
+            QStringLiteral("Aggregation table %1, row %2").arg(name, QString::number(row.row));
         row.file = field(fileColumn);
         if (row.file.isEmpty())
             return Status(QStringLiteral("%1, column file: no file is named").arg(at));

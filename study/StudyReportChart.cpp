@@ -463,15 +463,14 @@ std::string StudyReportChart::lines(bool shares) const
                 if (shares) {
                     const int present = point.traces - point.missing;
                     const long long meeting = std::llround(point.mean * present);
-                    title =
-                        QStringLiteral("%1, %2: %3 of %4 traces%5 meet it (%6%)%7")
-                            .arg(one.scenario, pointTime(point, _perTimestep),
-                                QString::number(meeting), QString::number(present),
-                                point.missing > 0 ? QStringLiteral(" with a value") : QString(),
-                                value(point.mean * 100.0),
-                                point.missing > 0
-                                    ? QStringLiteral(", %1 missing").arg(point.missing)
-                                    : QString());
+                    title = QStringLiteral("%1, %2: %3 of %4 traces%5 meet it (%6%)%7")
+                                .arg(one.scenario, pointTime(point, _perTimestep),
+                                    QString::number(meeting), QString::number(present),
+                                    point.missing > 0 ? QStringLiteral(" with a value") : QString(),
+                                    value(point.mean * 100.0),
+                                    point.missing > 0
+                                        ? QStringLiteral(", %1 missing").arg(point.missing)
+                                        : QString());
                 } else {
                     title = QStringLiteral("%1, %2: median %3; %4")
                                 .arg(one.scenario, pointTime(point, _perTimestep),

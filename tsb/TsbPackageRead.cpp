@@ -1053,8 +1053,8 @@ Status TsbPackage::shortSeriesStatus(
     return Status(QStringLiteral("Cannot read TSB file: %1")
                       .arg(QStringLiteral("The values of %1.%2 in run %3 end before the run's %4 "
                                           "time steps")
-                               .arg(slot._objectName, slot._slotName,
-                                   QString::number(runIndex + 1), QString::number(steps))));
+                               .arg(slot._objectName, slot._slotName, QString::number(runIndex + 1),
+                                   QString::number(steps))));
 }
 
 Status TsbPackage::readRun(TsbLineReader &reader, TsbValueBlocks &blocks, TsbSlotHeaders &headers,

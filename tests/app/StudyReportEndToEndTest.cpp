@@ -143,10 +143,10 @@ void StudyReportEndToEndTest::namesHoldingPercentSigns()
     const auto run = [&](const QString &tablePath, const QString &name,
                          const QStringList &scenarios) {
         const ProgramResult result =
-            runStudy(QStringList { QStringLiteral("-a"), tablePath, QStringLiteral("-d"),
-                         studyData, QStringLiteral("--nan"), QStringLiteral("keep"),
-                         QStringLiteral("-o"), name + QStringLiteral(".csv"),
-                         QStringLiteral("--report"), name + QStringLiteral(".html") }
+            runStudy(QStringList { QStringLiteral("-a"), tablePath, QStringLiteral("-d"), studyData,
+                         QStringLiteral("--nan"), QStringLiteral("keep"), QStringLiteral("-o"),
+                         name + QStringLiteral(".csv"), QStringLiteral("--report"),
+                         name + QStringLiteral(".html") }
                     + scenarios,
                 folder.path());
         return result.exitCode == 0
@@ -161,7 +161,9 @@ void StudyReportEndToEndTest::namesHoldingPercentSigns()
     QVERIFY(!plain.isEmpty() && !marked.isEmpty());
     QVERIFY(marked.contains("<dt>Aggregation table</dt><dd>agg%1.csv (22 rows)</dd>"));
     QVERIFY(marked.contains("<dt>Scenarios</dt><dd>%2dry%1, Wet%3</dd>"));
-    marked.replace("agg%1.csv", "aggx1.csv").replace("%2dry%1", "x2dryx1").replace("Wet%3", "Wetx3");
+    marked.replace("agg%1.csv", "aggx1.csv")
+        .replace("%2dry%1", "x2dryx1")
+        .replace("Wet%3", "Wetx3");
     QCOMPARE(marked, plain);
     QByteArray values = readFile(folder.filePath(QStringLiteral("marked.csv")));
     QCOMPARE(values.replace("%2dry%1", "x2dryx1").replace("Wet%3", "Wetx3"),
