@@ -224,6 +224,10 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     }
     // Each line is written whole as it ends, so the file needs no buffer of its own (which
     // would take memory as lines are written).
+    const QString outputPaths[] = { outputPath, tables.values, tables.statistics };
+    bool wasMissing[3];
+    for (int i = 0; i < 3; ++i)
+        wasMissing[i] = resolved(outputPaths[i]).kind == UtilsNS::PathKind::Missing;
     QFile logFile(logPath);
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text
             | QIODevice::Unbuffered)) {
@@ -232,6 +236,25 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
                 << logFile.errorString().toUtf8().constData() << std::endl
                 << std::endl;
         return 1;
+    }
+    // Where the file system ignores letter case, a log and an output named apart by case
+    // alone are one file, which the checks by name above take for two: an output not there
+    // before the log was made, with the log's name but for case, is there now. The log was
+    // made by this run (an existing one would have been found above), so it goes again.
+    for (int i = 0; i < 3; ++i) {
+        const QFileInfo output(outputPaths[i]), log(logPath);
+        if (!outputPaths[i].isEmpty() && wasMissing[i]
+            && output.fileName().compare(log.fileName(), Qt::CaseInsensitive) == 0
+            && output.absolutePath().compare(log.absolutePath(), Qt::CaseInsensitive) == 0
+            && resolved(outputPaths[i]).kind != UtilsNS::PathKind::Missing) {
+            logFile.close();
+            (void)QFile::remove(logPath);
+            writeError(console,
+                "Yearfold Error: The log file cannot be the same file as the input, control or "
+                "output file.",
+                logPath);
+            return 1;
+        }
     }
 
     int exitCode;

@@ -34,6 +34,15 @@ namespace {
         return hidden;
     }
 
+    // True when the names differ at most in letter case (A to Z).
+    bool equalIgnoringCase(const NativeString &a, const NativeString &b)
+    {
+        const auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        return a.size() == b.size()
+            && std::equal(a.begin(), a.end(), b.begin(),
+                [&](auto x, auto y) { return lower(x) == lower(y); });
+    }
+
 } // namespace
 
 struct OutputSet::Output
@@ -301,8 +310,42 @@ Status OutputSet::commitOrThrow()
 
     Status status;
     for (const auto &output : _outputs) {
-        if (status.isOk() && output->opened && output->kind == Output::Kind::Temporary)
-            status = replace(*output);
+        if (status.isOk() && output->opened && output->kind == Output::Kind::Temporary) {
+            // A new output whose path differs from one put in place before it by case alone,
+            // and which is there now, is that one where the file system ignores case.
+            for (const auto &before : _outputs) {
+                if (before->replaced && output->target.kind == PathKind::Missing
+                    && ((before->folder == output->folder
+                            && equalIgnoringCase(before->name, output->name))
+                        || equalIgnoringCase(
+                            before->target.path.native(), output->target.path.native()))
+                    && _files.exists(_folders[size_t(output->folder)].handle, output->name)) {
+                    status = failure(*output, QStringLiteral("Another output of the run has its name"));
+                    break;
+                }
+            }
+            if (status.isOk())
+                status = replace(*output);
+        }
+    }
+    // No name may hold another output's new file now. Two names a file system takes for one
+    // (letter case on FAT or SMB, a short name) pass every check by name before: the later
+    // rename replaced the earlier output, which would be lost with success reported.
+    for (const auto &output : _outputs) {
+        if (!status.isOk() || !output->replaced)
+            continue;
+        FileIdentity atName;
+        bool isFolder = false;
+        if (!_files.identityOfName(
+                _folders[size_t(output->folder)].handle, output->name, atName, isFolder))
+            continue;
+        for (const auto &other : _outputs) {
+            if (other != output && other->replaced && other->hasTemporaryIdentity
+                && atName == other->temporaryIdentity) {
+                status = failure(*output, QStringLiteral("Another output of the run has its name"));
+                break;
+            }
+        }
     }
     if (status.isOk()) {
         for (const Folder &folder : _folders)

@@ -184,6 +184,80 @@ private:
     UtilsNS::FileApi &_real = UtilsNS::systemFiles();
 };
 
+// The same calls on a file system that ignores letter case (FAT, an SMB share): every name
+// is taken in small letters, and "out~1.tsb" is a short name of "out.tsb". Without
+// identities, a name's identity cannot be told (as through some FUSE file systems, which
+// number a file anew for each spelling of its name).
+class CaseFoldingFiles : public FailingFiles
+{
+public:
+    bool identities = true;
+
+    QString checkName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::checkName(folder, folded(name));
+    }
+    bool canReplace(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::canReplace(folder, folded(name));
+    }
+    int createTemporary(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &hint,
+        UtilsNS::NativeString &named, QString &error) override
+    {
+        return FailingFiles::createTemporary(folder, folded(hint), named, error);
+    }
+    QString nameTemporary(
+        int descriptor, UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::nameTemporary(descriptor, folder, folded(name));
+    }
+    int openInFolder(
+        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, QString &error) override
+    {
+        return FailingFiles::openInFolder(folder, folded(name), error);
+    }
+    void copyPermissions(
+        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, int descriptor) override
+    {
+        FailingFiles::copyPermissions(folder, folded(name), descriptor);
+    }
+    QString link(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &existing,
+        const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::link(folder, folded(existing), folded(name));
+    }
+    QString rename(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &from,
+        const UtilsNS::NativeString &to) override
+    {
+        return FailingFiles::rename(folder, folded(from), folded(to));
+    }
+    QString remove(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::remove(folder, folded(name));
+    }
+    bool exists(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
+    {
+        return FailingFiles::exists(folder, folded(name));
+    }
+    bool identityOfName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name,
+        UtilsNS::FileIdentity &identity, bool &isFolder) override
+    {
+        return identities && FailingFiles::identityOfName(folder, folded(name), identity, isFolder);
+    }
+
+private:
+    static UtilsNS::NativeString folded(UtilsNS::NativeString name)
+    {
+        for (auto &c : name) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<std::remove_reference_t<decltype(c)>>(c - 'A' + 'a');
+        }
+        return name == UtilsNS::filePath(QStringLiteral("out~1.tsb")).native()
+            ? UtilsNS::filePath(QStringLiteral("out.tsb")).native()
+            : name;
+    }
+};
+
 class OutputSetTest : public QObject
 {
     Q_OBJECT
@@ -195,6 +269,8 @@ private Q_SLOTS:
     void rollBackAfterCommitPutsEveryOldFileBack();
     void heldOutputGetsNothingWhenAReplacementFails();
     void givenUpOutputsLeaveNoFile();
+    void outputsThatAreOneFileReplaceNothing_data();
+    void outputsThatAreOneFileReplaceNothing();
 
 private:
     QString path(const QString &name) const { return _dir->filePath(name); }
@@ -411,6 +487,48 @@ void OutputSetTest::givenUpOutputsLeaveNoFile()
     }
     QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
     QCOMPARE(filesThere(), QStringList({ "out.csv", "out.tsb" }));
+}
+
+void OutputSetTest::outputsThatAreOneFileReplaceNothing_data()
+{
+    QTest::addColumn<bool>("old"); // the file is there before
+    QTest::addColumn<QString>("second"); // the second output's name for out.tsb
+    QTest::addColumn<bool>("identities");
+    for (const bool old : { false, true }) {
+        const char *file = old ? ", an old file" : ", a new file";
+        QTest::addRow("letter case%s", file) << old << "OUT.TSB" << true;
+        QTest::addRow("letter case, no identities%s", file) << old << "OUT.TSB" << false;
+        QTest::addRow("a short name%s", file) << old << "OUT~1.TSB" << true;
+    }
+}
+
+// Two outputs whose names differ by case alone are one file where the file system ignores
+// case, although every check by name takes them for two: the commit fails, and the file is
+// what it was (or not there), with no name of the run's left beside it.
+void OutputSetTest::outputsThatAreOneFileReplaceNothing()
+{
+    QFETCH(bool, old);
+    QFETCH(QString, second);
+    QFETCH(bool, identities);
+    if (old)
+        writeOld();
+    const QStringList before = filesThere();
+    CaseFoldingFiles files;
+    files.identities = identities;
+    {
+        UtilsNS::OutputSet set(files);
+        const QString names[] = { QStringLiteral("out.tsb"), second };
+        for (int i = 0; i < 2; ++i) {
+            const int output = set.add(path(names[i]), QStringLiteral("Cannot write: "));
+            QCOMPARE(set.open(output), QString());
+            QCOMPARE(set.device(output)->write(i == 0 ? "result" : "table"), i == 0 ? 6 : 5);
+        }
+        const Status status = set.commit();
+        QCOMPARE(status.message(), QStringLiteral("Cannot write: Another output of the run has its name"));
+    }
+    QCOMPARE(filesThere(), before);
+    if (old)
+        QCOMPARE(read("out.tsb"), QByteArray("old out.tsb\n"));
 }
 
 QTEST_GUILESS_MAIN(OutputSetTest)
