@@ -320,7 +320,8 @@ Status OutputSet::commitOrThrow()
                         || equalIgnoringCase(
                             before->target.path.native(), output->target.path.native()))
                     && _files.exists(_folders[size_t(output->folder)].handle, output->name)) {
-                    status = failure(*output, QStringLiteral("Another output of the run has its name"));
+                    status =
+                        failure(*output, QStringLiteral("Another output of the run has its name"));
                     break;
                 }
             }

@@ -524,7 +524,8 @@ void OutputSetTest::outputsThatAreOneFileReplaceNothing()
             QCOMPARE(set.device(output)->write(i == 0 ? "result" : "table"), i == 0 ? 6 : 5);
         }
         const Status status = set.commit();
-        QCOMPARE(status.message(), QStringLiteral("Cannot write: Another output of the run has its name"));
+        QCOMPARE(status.message(),
+            QStringLiteral("Cannot write: Another output of the run has its name"));
     }
     QCOMPARE(filesThere(), before);
     if (old)
