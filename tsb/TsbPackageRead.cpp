@@ -3,6 +3,7 @@
 #include "tsb/TsbNumbers.h"
 #include "tsb/TsbPackage.h"
 #include "utils/PerThread.h"
+#include "utils/Platform.h"
 #include "utils/WorkerThreads.h"
 #include <QDir>
 #include <QFileDevice>
@@ -1205,6 +1206,12 @@ Status TsbPackage::read(QIODevice *device, TsbReadSink *sink)
 
 Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, TsbReadSink *sink)
 {
+    // A file changed while it is read (rewritten in place by another program) would give
+    // values of no version of it: its stamp is taken now and compared once it is read.
+    auto *file = qobject_cast<QFileDevice *>(device);
+    UtilsNS::FileChangeStamp before;
+    const bool stamped =
+        file && file->handle() >= 0 && UtilsNS::fileChangeStamp(file->handle(), before);
     TsbLineReader reader(device, windowSize);
     TsbValueBlocks blocks(reader, threads, windowSize);
     Status status = _preamble.read(reader);
@@ -1258,5 +1265,10 @@ Status TsbPackage::read(QIODevice *device, int threads, qsizetype windowSize, Ts
                       .arg(QDir::toNativeSeparators(file->fileName()), reader.readError())
                 : QStringLiteral("Cannot read TSB file: %1").arg(reader.readError()));
     }
+    UtilsNS::FileChangeStamp after;
+    if (status.isOk() && stamped
+        && !(UtilsNS::fileChangeStamp(file->handle(), after) && after == before))
+        return Status(QStringLiteral("Cannot read TSB file: %1: The file changed while it was read")
+                          .arg(QDir::toNativeSeparators(file->fileName())));
     return status;
 }

@@ -201,6 +201,23 @@ QString fromFilePath(const std::filesystem::path &path);
 // device, a pipe, a file system without the call).
 std::string syncFileData(int descriptor);
 
+// What changes when a regular file's bytes change: its size and the times of its last
+// modification and last change, read from the open descriptor.
+struct FileChangeStamp
+{
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileChangeStamp &other) const
+    {
+        return size == other.size && modified == other.modified && changed == other.changed;
+    }
+};
+
+// The stamp of the regular file open at descriptor; false for anything else (a pipe, a
+// device) or when the system cannot tell.
+bool fileChangeStamp(int descriptor, FileChangeStamp &stamp);
+
 // Asks the system to start writing the file's data to the disk now, without waiting, so a
 // later syncFileData has little left to do. Does nothing where the system has no such call.
 void startWriteBack(int descriptor);

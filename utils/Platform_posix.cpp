@@ -748,6 +748,25 @@ bool ResolvedPath::isSameFile(const ResolvedPath &other) const
     return path == other.path;
 }
 
+bool fileChangeStamp(int descriptor, FileChangeStamp &stamp)
+{
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const auto nanoseconds = [](const struct timespec &time) {
+        return std::int64_t(time.tv_sec) * 1000000000 + std::int64_t(time.tv_nsec);
+    };
+    stamp.size = std::uint64_t(info.st_size);
+#ifdef __APPLE__
+    stamp.modified = nanoseconds(info.st_mtimespec);
+    stamp.changed = nanoseconds(info.st_ctimespec);
+#else
+    stamp.modified = nanoseconds(info.st_mtim);
+    stamp.changed = nanoseconds(info.st_ctim);
+#endif
+    return true;
+}
+
 std::string syncFileData(int descriptor)
 {
     int result;

@@ -640,6 +640,22 @@ bool ResolvedPath::isSameFile(const ResolvedPath &other) const
     return sameText(path, other.path);
 }
 
+bool fileChangeStamp(int descriptor, FileChangeStamp &stamp)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+        return false;
+    FILE_BASIC_INFO times;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)
+        || !GetFileSizeEx(file, &size))
+        return false;
+    stamp.size = std::uint64_t(size.QuadPart);
+    stamp.modified = std::int64_t(times.LastWriteTime.QuadPart);
+    stamp.changed = std::int64_t(times.ChangeTime.QuadPart);
+    return true;
+}
+
 std::string syncFileData(int descriptor)
 {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));

@@ -3,6 +3,9 @@
 #include "tsb/TsbNumbers.h"
 #include "tsb/TsbPackage.h"
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -79,6 +82,7 @@ private Q_SLOTS:
     void scalarSlotsAreNoSeries();
     void readErrorIsAFailure_data();
     void readErrorIsAFailure();
+    void fileChangedWhileReadIsAFailure();
     void twoColumnSeriesSlotShiftsTheRest();
     void textIsLatin1();
     void textModeDropsCarriageReturns();
@@ -396,6 +400,54 @@ void TsbReaderTest::readErrorIsAFailure()
     TsbPackage package;
     QCOMPARE(package.read(&device).message(),
         QStringLiteral("Cannot read TSB file: Input/output error"));
+}
+
+// Rewritten while it is read (the same bytes written again, as another program saving it),
+// a file gives values of no one version of it: the read fails. Left alone, it reads.
+void TsbReaderTest::fileChangedWhileReadIsAFailure()
+{
+    // A sink that rewrites the file at the second run, after the reading began.
+    class RewritingSink : public DroppingSink
+    {
+    public:
+        QString path;
+        QByteArray text;
+        void runStarted(int runIndex, const TsbRun &) override
+        {
+            QFile file(path);
+            if (runIndex == 1 && file.open(QIODevice::ReadWrite))
+                file.write(text);
+        }
+    };
+    QTemporaryDir folder;
+    QByteArray text = "name:pkg\nnumber_of_runs:40\nEND_PACKAGE_PREAMBLE\n";
+    for (int run = 0; run < 40; ++run)
+        text += runPreamble + seriesSlot("Outflow", "1\n2\n") + "END_RUN\n";
+    const QString path = folder.filePath(QStringLiteral("source.tsb"));
+    for (const int threads : { 1, 4 }) {
+        for (const bool rewrite : { false, true }) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(text), text.size());
+            // Long before the read, so a rewrite within the clock's step still shows.
+            QVERIFY(file.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                QFileDevice::FileModificationTime));
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            RewritingSink sink;
+            sink.path = rewrite ? path : QString();
+            sink.text = text;
+            TsbPackage package;
+            const Status status = package.read(&file, threads, 256, &sink);
+            if (rewrite) {
+                QCOMPARE(status.message(),
+                    QStringLiteral("Cannot read TSB file: %1: The file changed while it was read")
+                        .arg(QDir::toNativeSeparators(path)));
+            } else {
+                QVERIFY2(status.isOk(), qPrintable(status.message()));
+            }
+        }
+    }
 }
 
 void TsbReaderTest::twoColumnSeriesSlotShiftsTheRest()

@@ -497,7 +497,12 @@ void OutputSetTest::outputsThatAreOneFileReplaceNothing_data()
     for (const bool old : { false, true }) {
         const char *file = old ? ", an old file" : ", a new file";
         QTest::addRow("letter case%s", file) << old << "OUT.TSB" << true;
-        QTest::addRow("letter case, no identities%s", file) << old << "OUT.TSB" << false;
+#ifdef Q_OS_WIN
+        // Windows' own file system ignores case as well: the second spelling finds the old
+        // file at the start, and only its identity can tell the two spellings are one.
+        if (!old)
+#endif
+            QTest::addRow("letter case, no identities%s", file) << old << "OUT.TSB" << false;
         QTest::addRow("a short name%s", file) << old << "OUT~1.TSB" << true;
     }
 }
