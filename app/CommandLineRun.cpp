@@ -241,11 +241,12 @@ int commandLineRun(const CommandLineOptions &options, AnnualizeTsb &engine, Stat
     // alone are one file, which the checks by name above take for two: an output not there
     // before the log was made, with the log's name but for case, is there now. The log was
     // made by this run (an existing one would have been found above), so it goes again.
+    const QFileInfo logInfo(logPath);
     for (int i = 0; i < 3; ++i) {
-        const QFileInfo output(outputPaths[i]), log(logPath);
+        const QFileInfo output(outputPaths[i]);
         if (!outputPaths[i].isEmpty() && wasMissing[i]
-            && output.fileName().compare(log.fileName(), Qt::CaseInsensitive) == 0
-            && output.absolutePath().compare(log.absolutePath(), Qt::CaseInsensitive) == 0
+            && output.fileName().compare(logInfo.fileName(), Qt::CaseInsensitive) == 0
+            && output.absolutePath().compare(logInfo.absolutePath(), Qt::CaseInsensitive) == 0
             && resolved(outputPaths[i]).kind != UtilsNS::PathKind::Missing) {
             logFile.close();
             (void)QFile::remove(logPath);

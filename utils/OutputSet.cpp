@@ -19,6 +19,8 @@ namespace {
 
     constexpr size_t longestName = 255; // units of a name, on the common file systems
 
+    const QString sharedName = QStringLiteral("Another output of the run has its name");
+
     // A hidden name of this run's own beside a file called name, no longer than names may be.
     NativeString hiddenName(const NativeString &name, const char *role)
     {
@@ -310,43 +312,12 @@ Status OutputSet::commitOrThrow()
 
     Status status;
     for (const auto &output : _outputs) {
-        if (status.isOk() && output->opened && output->kind == Output::Kind::Temporary) {
-            // A new output whose path differs from one put in place before it by case alone,
-            // and which is there now, is that one where the file system ignores case.
-            for (const auto &before : _outputs) {
-                if (before->replaced && output->target.kind == PathKind::Missing
-                    && ((before->folder == output->folder
-                            && equalIgnoringCase(before->name, output->name))
-                        || equalIgnoringCase(
-                            before->target.path.native(), output->target.path.native()))
-                    && _files.exists(_folders[size_t(output->folder)].handle, output->name)) {
-                    status =
-                        failure(*output, QStringLiteral("Another output of the run has its name"));
-                    break;
-                }
-            }
-            if (status.isOk())
-                status = replace(*output);
-        }
+        if (status.isOk() && output->opened && output->kind == Output::Kind::Temporary)
+            status = takenByAnother(*output) ? failure(*output, sharedName) : replace(*output);
     }
-    // No name may hold another output's new file now. Two names a file system takes for one
-    // (letter case on FAT or SMB, a short name) pass every check by name before: the later
-    // rename replaced the earlier output, which would be lost with success reported.
     for (const auto &output : _outputs) {
-        if (!status.isOk() || !output->replaced)
-            continue;
-        FileIdentity atName;
-        bool isFolder = false;
-        if (!_files.identityOfName(
-                _folders[size_t(output->folder)].handle, output->name, atName, isFolder))
-            continue;
-        for (const auto &other : _outputs) {
-            if (other != output && other->replaced && other->hasTemporaryIdentity
-                && atName == other->temporaryIdentity) {
-                status = failure(*output, QStringLiteral("Another output of the run has its name"));
-                break;
-            }
-        }
+        if (status.isOk() && output->replaced && holdsAnother(*output))
+            status = failure(*output, sharedName);
     }
     if (status.isOk()) {
         for (const Folder &folder : _folders)
@@ -363,6 +334,40 @@ Status OutputSet::commitOrThrow()
     if (!status.isOk())
         rollBack();
     return status;
+}
+
+bool OutputSet::takenByAnother(const Output &output) const
+{
+    // A new output whose path differs from one put in place before it by case alone, and
+    // which is there now, is that one where the file system ignores case.
+    if (output.target.kind != PathKind::Missing)
+        return false;
+    for (const auto &before : _outputs) {
+        if (before->replaced
+            && ((before->folder == output.folder && equalIgnoringCase(before->name, output.name))
+                || equalIgnoringCase(before->target.path.native(), output.target.path.native()))
+            && _files.exists(_folders[size_t(output.folder)].handle, output.name))
+            return true;
+    }
+    return false;
+}
+
+bool OutputSet::holdsAnother(const Output &output) const
+{
+    // Two names a file system takes for one (letter case on FAT or SMB, a short name) pass
+    // every check by name: the later rename replaced the earlier output, which would be lost
+    // with success reported. Once all are renamed, no name may hold another's new file.
+    FileIdentity atName;
+    bool isFolder = false;
+    if (!_files.identityOfName(
+            _folders[size_t(output.folder)].handle, output.name, atName, isFolder))
+        return false;
+    for (const auto &other : _outputs) {
+        if (other.get() != &output && other->replaced && other->hasTemporaryIdentity
+            && atName == other->temporaryIdentity)
+            return true;
+    }
+    return false;
 }
 
 Status OutputSet::replace(Output &output)

@@ -72,6 +72,10 @@ private:
     QString openTemporary(Output &output);
     QString openInPlace(Output &output);
     Status commitOrThrow();
+    // At the commit: a new output's name has another output of the run in it already (a
+    // file system that ignores case); a name put in place holds another output's file.
+    bool takenByAnother(const Output &output) const;
+    bool holdsAnother(const Output &output) const;
     Status replace(Output &output);
     Status deliverInPlace(Output &output);
     Status deliverDevice(Output &output);

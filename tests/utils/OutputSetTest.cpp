@@ -42,18 +42,18 @@ public:
     QString checkName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
         QString error;
-        return fails("checkName", error) ? error : _real.checkName(folder, name);
+        return fails("checkName", error) ? error : _real.checkName(folder, spelled(name));
     }
     bool canReplace(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
-        return _real.canReplace(folder, name);
+        return _real.canReplace(folder, spelled(name));
     }
     int createTemporary(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &hint,
         UtilsNS::NativeString &named, QString &error) override
     {
         if (fails("createTemporary " + UtilsNS::fromFilePath(hint), error))
             return -1;
-        return _real.createTemporary(folder, hint, named, error);
+        return _real.createTemporary(folder, spelled(hint), named, error);
     }
     QString nameTemporary(
         int descriptor, UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
@@ -61,14 +61,14 @@ public:
         QString error;
         return fails("nameTemporary " + UtilsNS::fromFilePath(name), error)
             ? error
-            : _real.nameTemporary(descriptor, folder, name);
+            : _real.nameTemporary(descriptor, folder, spelled(name));
     }
     int openInFolder(
         UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, QString &error) override
     {
         if (fails("openInFolder", error))
             return -1;
-        return _real.openInFolder(folder, name, error);
+        return _real.openInFolder(folder, spelled(name), error);
     }
     int openForWriting(const std::filesystem::path &path, QString &error) override
     {
@@ -88,12 +88,12 @@ public:
     bool identityOfName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name,
         UtilsNS::FileIdentity &identity, bool &isFolder) override
     {
-        return _real.identityOfName(folder, name, identity, isFolder);
+        return _real.identityOfName(folder, spelled(name), identity, isFolder);
     }
     void copyPermissions(
         UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, int descriptor) override
     {
-        _real.copyPermissions(folder, name, descriptor);
+        _real.copyPermissions(folder, spelled(name), descriptor);
     }
     QString readAll(int descriptor, QByteArray &bytes) override
     {
@@ -123,7 +123,7 @@ public:
         QString error;
         return fails("link " + UtilsNS::fromFilePath(existing), error)
             ? error
-            : _real.link(folder, existing, name);
+            : _real.link(folder, spelled(existing), spelled(name));
     }
     QString rename(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &from,
         const UtilsNS::NativeString &to) override
@@ -131,16 +131,16 @@ public:
         QString error;
         return fails("rename to " + UtilsNS::fromFilePath(to), error)
             ? error
-            : _real.rename(folder, from, to);
+            : _real.rename(folder, spelled(from), spelled(to));
     }
     QString remove(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
         QString error;
-        return fails("remove", error) ? error : _real.remove(folder, name);
+        return fails("remove", error) ? error : _real.remove(folder, spelled(name));
     }
     bool exists(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
     {
-        return _real.exists(folder, name);
+        return _real.exists(folder, spelled(name));
     }
     QString syncFolder(UtilsNS::FolderHandle folder) override
     {
@@ -159,6 +159,10 @@ public:
     }
     void holdTermination() override { _real.holdTermination(); }
     void releaseTermination() override { _real.releaseTermination(); }
+
+protected:
+    // The name the file system finds for name: the same one here.
+    virtual UtilsNS::NativeString spelled(const UtilsNS::NativeString &name) const { return name; }
 
 private:
     bool fails(const QString &call, QString &error)
@@ -193,68 +197,23 @@ class CaseFoldingFiles : public FailingFiles
 public:
     bool identities = true;
 
-    QString checkName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::checkName(folder, folded(name));
-    }
-    bool canReplace(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::canReplace(folder, folded(name));
-    }
-    int createTemporary(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &hint,
-        UtilsNS::NativeString &named, QString &error) override
-    {
-        return FailingFiles::createTemporary(folder, folded(hint), named, error);
-    }
-    QString nameTemporary(
-        int descriptor, UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::nameTemporary(descriptor, folder, folded(name));
-    }
-    int openInFolder(
-        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, QString &error) override
-    {
-        return FailingFiles::openInFolder(folder, folded(name), error);
-    }
-    void copyPermissions(
-        UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name, int descriptor) override
-    {
-        FailingFiles::copyPermissions(folder, folded(name), descriptor);
-    }
-    QString link(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &existing,
-        const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::link(folder, folded(existing), folded(name));
-    }
-    QString rename(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &from,
-        const UtilsNS::NativeString &to) override
-    {
-        return FailingFiles::rename(folder, folded(from), folded(to));
-    }
-    QString remove(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::remove(folder, folded(name));
-    }
-    bool exists(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name) override
-    {
-        return FailingFiles::exists(folder, folded(name));
-    }
     bool identityOfName(UtilsNS::FolderHandle folder, const UtilsNS::NativeString &name,
         UtilsNS::FileIdentity &identity, bool &isFolder) override
     {
-        return identities && FailingFiles::identityOfName(folder, folded(name), identity, isFolder);
+        return identities && FailingFiles::identityOfName(folder, name, identity, isFolder);
     }
 
-private:
-    static UtilsNS::NativeString folded(UtilsNS::NativeString name)
+protected:
+    UtilsNS::NativeString spelled(const UtilsNS::NativeString &name) const override
     {
-        for (auto &c : name) {
+        UtilsNS::NativeString folded = name;
+        for (auto &c : folded) {
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<std::remove_reference_t<decltype(c)>>(c - 'A' + 'a');
         }
-        return name == UtilsNS::filePath(QStringLiteral("out~1.tsb")).native()
+        return folded == UtilsNS::filePath(QStringLiteral("out~1.tsb")).native()
             ? UtilsNS::filePath(QStringLiteral("out.tsb")).native()
-            : name;
+            : folded;
     }
 };
 
